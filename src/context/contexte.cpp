@@ -1,0 +1,1 @@
+// The built-in context (placeholder until it lands).

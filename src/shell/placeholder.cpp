@@ -1,0 +1,1 @@
+// The program handlers (placeholder until they land).

@@ -1,0 +1,1 @@
+// The GTK backend (placeholder until it lands).

@@ -1,0 +1,1 @@
+// The headless backend (placeholder until it lands).

@@ -1,0 +1,118 @@
+// A backend with no display, for unit tests. It keeps a window table, records every request
+// carried out on a window in order, and lets a test raise any event.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webshell/backend.hpp"
+
+namespace webshell::headless {
+
+// One recorded request: the window's label (empty for app-level requests), the operation
+// ("show", "focus", "unminimize", "hide", "title", "zoom", "print", "eval", "size",
+// "center", "background", "webview_background", "exit", "open", "dialog", ...) and its argument.
+struct Request {
+    std::string label;
+    std::string op;
+    std::string arg;
+    bool operator==(const Request&) const = default;
+};
+
+struct RestartRequested {};
+
+// The state of a headless window, readable and settable by tests.
+struct WindowState {
+    WindowConfig config;
+    PhysicalSize inner_size;
+    PhysicalSize outer_size;
+    PhysicalPosition position;
+    bool visible = true;
+    bool maximized = false;
+    bool minimized = false;
+    bool decorated = true;
+    bool fullscreen = false;
+    bool focused = false;
+    std::string title;
+    std::string url;
+    Theme theme = Theme::Light;
+    double scale_factor = 1.0;
+    double zoom = 1.0;
+    std::optional<Monitor> monitor;
+    // Operations listed here fail with an error instead of being carried out.
+    std::vector<std::string> failing_ops;
+};
+
+class Harness {
+public:
+    Harness();
+    ~Harness();
+
+    // The backend to hand to Builder::build (the harness keeps a view on it).
+    std::unique_ptr<Backend> backend();
+
+    // Injected values.
+    void set_now(std::chrono::system_clock::time_point now);
+    void set_app_data_dir(std::optional<std::string> dir);
+    void set_config_dir(std::optional<std::string> dir);
+    void set_download_dir(std::optional<std::string> dir);
+    void set_monitors(std::vector<Monitor> monitors);  // the available monitors
+    void set_theme(Theme theme);                        // theme of windows created later
+    void set_outer_extra(PhysicalSize frame);           // outer size = inner + frame
+    void set_menu_fails(bool fails);
+    void set_window_creation_fails(bool fails);
+    // Answers of the next dialogs, in order; when empty, dialogs answer false.
+    void queue_dialog_answers(std::vector<bool> answers);
+    // Results of the next opener calls; when empty, the opener succeeds.
+    void queue_opener_results(std::vector<Result<void>> results);
+
+    // Runs the setup hook and installs `handler` as the run-event handler (the loop itself
+    // is the test: raise events and drain posted tasks).
+    void start(const App& app, RunEventHandler handler);
+    // Runs the tasks posted from other threads, in order, until none is left.
+    void run_pending();
+    // Waits (up to `timeout`) until `predicate` holds, running posted tasks meanwhile.
+    bool wait_until(const std::function<bool()>& predicate,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+    // Window access.
+    WindowState& window(const std::string& label);
+    bool has_window(const std::string& label) const;
+
+    // Events, raised on the calling (main) thread.
+    bool navigate(const std::string& label, const std::string& url);
+    NewWindowResponse new_window(const std::string& label, const std::string& url, WindowFeatures features = {});
+    bool download_requested(const std::string& label, const std::string& url, std::string& destination);
+    bool download_finished(const std::string& label, const std::string& url, std::optional<std::string> path,
+                           bool success);
+    void page_load(const std::string& label, const std::string& url, PageLoadEvent event);
+    void window_event(const std::string& label, const WindowEvent& event);
+    void close_requested(const std::string& label);
+    void menu(const std::string& id);
+    void opened(std::vector<std::string> urls);
+    void reopen(bool has_visible_windows);
+    void last_window_closed();
+    void invoke(InvokeRequest request, InvokeReply reply);
+
+    // What happened.
+    std::vector<Request> requests() const;
+    void clear_requests();
+    std::optional<Menu> menu_installed() const;
+    std::vector<MessageDialog> dialogs() const;
+    std::vector<std::string> opened_urls() const;  // what the opener was asked to open
+    std::optional<int> exit_code() const;
+    bool restarted() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace webshell::headless
