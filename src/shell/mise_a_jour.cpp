@@ -16,6 +16,7 @@
 
 #include "context/configuration.hpp"
 #include "shell/chemins.hpp"
+#include "shell/fenetre_principale.hpp"
 #include "shell/navigation.hpp"
 #include "webshell/facilities.hpp"
 #include "webshell/updater.hpp"
@@ -23,8 +24,6 @@
 namespace velnaris {
 
 namespace {
-
-constexpr std::string_view PRINCIPALE = "principale";
 
 // Owned by the per-chunk callback; the window is the one looked up just before the download.
 struct SuiviProgression {
@@ -96,7 +95,7 @@ void ecrire_report(const webshell::App& app, const std::string& version, std::ui
 bool proposer(const webshell::App& app, const std::string& version) {
     auto dialogue = webshell::dialog_message(app, message_offre(version));
     titre_dialogue_mise_a_jour(dialogue).buttons("Installer", "Plus tard");
-    if (auto fenetre = webshell::webview_window_get(app, PRINCIPALE))
+    if (auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE))
         if (auto poignee = webshell::window_native_handle(*fenetre)) dialogue.parent(*poignee);
     return dialogue.blocking_show();
 }
@@ -133,7 +132,7 @@ webshell::Result<void> telecharger_et_installer(webshell::Updater& updater, cons
 }
 
 void signaler_echec(const webshell::App& app, const webshell::Error& erreur) {
-    if (auto fenetre = webshell::webview_window_get(app, PRINCIPALE)) {
+    if (auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE)) {
         (void)webshell::webview_eval_script(*fenetre, std::string(SCRIPT_RETRAIT_BANDEAU));
         (void)webshell::window_set_title(*fenetre, std::string(TITRE_FENETRE));
     }
@@ -209,13 +208,13 @@ void flux_mise_a_jour(webshell::App app) {
         return;
     }
 
-    if (auto fenetre = webshell::webview_window_get(app, PRINCIPALE))
+    if (auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE))
         if (!consentement_de_la_page(app, *fenetre)) return;
 
-    if (auto fenetre = webshell::webview_window_get(app, PRINCIPALE))
+    if (auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE))
         (void)webshell::webview_eval_script(*fenetre, std::string(SCRIPT_BANDEAU));
 
-    const auto fenetre = webshell::webview_window_get(app, PRINCIPALE);
+    const auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE);
     if (auto installee = telecharger_et_installer(**updater, offre, fenetre); !installee) {
         signaler_echec(app, installee.error());
         return;

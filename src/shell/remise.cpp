@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/chemins.hpp"
+#include "shell/fenetre_principale.hpp"
 #include "shell/etat.hpp"
 #include "shell/fichiers_acceptes.hpp"
 #include "shell/navigation.hpp"
@@ -24,8 +25,6 @@
 namespace velnaris {
 
 namespace {
-
-constexpr std::string_view PRINCIPALE = "principale";
 
 constexpr std::string_view DEBUT_FICHIER = "{\"base64\":\"";
 constexpr std::string_view APRES_BASE64 = "\",\"nom\":";
@@ -157,7 +156,7 @@ void sur_seconde_instance(const webshell::App& app, std::vector<std::string> arg
         mettre_en_attente(app, std::move(fichiers));
         return;
     }
-    if (auto fenetre = webshell::webview_window_get(app, PRINCIPALE)) ramener(*fenetre);
+    if (auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE)) ramener(*fenetre);
 }
 
 void mettre_en_attente(const webshell::App& app, std::vector<std::string> chemins) {
@@ -185,7 +184,7 @@ void fil_remise(webshell::App app) {
 }
 
 void transmettre_fichiers(const webshell::App& app, std::vector<std::string> lot) {
-    auto fenetre = webshell::webview_window_get(app, PRINCIPALE);
+    auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE);
     if (!fenetre) return;
     ramener(*fenetre);
 
