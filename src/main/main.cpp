@@ -18,7 +18,7 @@
 #include "shell/fenetre_principale.hpp"
 #include "shell/fichiers_acceptes.hpp"
 #include "shell/menu.hpp"
-#include "shell/provisoire.hpp"
+#include "shell/remise.hpp"
 #include "shell/sortie.hpp"
 #include "webshell/app.hpp"
 #include "webshell/facilities.hpp"
