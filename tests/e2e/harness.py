@@ -276,6 +276,20 @@ class Velnaris:
         import xclose
         xclose.close_request(int(window), DISPLAY)
 
+    def maximize(self, window):
+        import xclose
+        xclose.set_maximized(int(window), DISPLAY)
+
+    def is_maximized(self, window):
+        out = run(["xprop", "-id", window, "_NET_WM_STATE"], env=self.case.x_env()).stdout
+        return "_NET_WM_STATE_MAXIMIZED_VERT" in out and "_NET_WM_STATE_MAXIMIZED_HORZ" in out
+
+    def move(self, window, x, y):
+        run(["xdotool", "windowmove", "--sync", window, str(x), str(y)], env=self.case.x_env())
+
+    def resize(self, window, width, height):
+        run(["xdotool", "windowsize", "--sync", window, str(width), str(height)], env=self.case.x_env())
+
     def kill(self):
         if self.running():
             try:

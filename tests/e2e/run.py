@@ -65,6 +65,8 @@ def outside(args):
            args.test_file, "--binary", args.binary, "--build-dir", args.build_dir, "--domain", args.domain]
     if args.only:
         cmd += ["--only", args.only]
+    if args.bench:
+        cmd.append("--bench")
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
@@ -88,7 +90,8 @@ def inside(args):
     spec = importlib.util.spec_from_file_location("e2e_test_module", args.test_file)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    tests = [(n, f) for n, f in vars(module).items() if n.startswith("test_") and callable(f)]
+    prefix = "bench_" if args.bench else "test_"
+    tests = [(n, f) for n, f in vars(module).items() if n.startswith(prefix) and callable(f)]
     if args.only:
         tests = [(n, f) for n, f in tests if args.only in n]
 
@@ -126,6 +129,7 @@ def main():
     p.add_argument("--build-dir", required=True)
     p.add_argument("--domain", default=os.environ.get("VELNARIS_E2E_DOMAIN", "velnaris.fr"))
     p.add_argument("--only", default=os.environ.get("VELNARIS_E2E_ONLY"))
+    p.add_argument("--bench", action="store_true", help="run the bench_* functions instead of test_*")
     p.add_argument("--inside", action="store_true")
     p.add_argument("--work")
     args = p.parse_args()

@@ -279,6 +279,13 @@ bool app_manage(const App& app, T value) {
                                  std::make_shared<T>(std::move(value)));
 }
 
+// The same for state that cannot be moved (locks, atomics): built in place from `args`.
+template <class T, class... Args>
+bool app_manage_emplace(const App& app, Args&&... args) {
+    return detail::manage_erased(app.core(), typeid(T), detail::type_name(typeid(T)),
+                                 std::make_shared<T>(std::forward<Args>(args)...));
+}
+
 // The value registered for T; stops the process with a diagnostic naming T when absent.
 template <class T>
 T& app_state(const App& app) {
@@ -446,6 +453,11 @@ public:
     template <class T>
     bool manage(T value) {
         return manage_erased(typeid(T), detail::type_name(typeid(T)), std::make_shared<T>(std::move(value)));
+    }
+    // The same for state that cannot be moved (locks, atomics): built in place from `args`.
+    template <class T, class... Args>
+    bool manage_emplace(Args&&... args) {
+        return manage_erased(typeid(T), detail::type_name(typeid(T)), std::make_shared<T>(std::forward<Args>(args)...));
     }
     Builder& on_menu_event(MenuEventHandler handler);
     Builder& setup(SetupHook hook);

@@ -1,0 +1,72 @@
+"""The window's place kept across runs, and downloads."""
+
+import json
+import os
+import time
+
+from harness import Response, page, wait_for
+
+WINDOW_MANAGER = True  # maximising needs one
+
+
+def open_home(ctx, body=""):
+    ctx.service.route("/", Response(body=page(body)))
+    app = ctx.launch()
+    ctx.service.wait_report(lambda r: r.get("type") == "vu" and r["page"] == "/", what="the home page")
+    return app, app.window()
+
+
+def quit_through_the_page(app, window):
+    app.key("ctrl+q", window)
+    assert app.exit_code(timeout=15) == 0, app.stderr()
+
+
+def test_deplacee_redimensionnee_retrouve_sa_place(ctx):
+    app, window = open_home(ctx)
+    app.resize(window, 1000, 700)
+    app.move(window, 120, 90)
+    time.sleep(0.8)
+    before = app.geometry(window)
+    quit_through_the_page(app, window)
+    state = json.load(open(os.path.join(ctx.config_dir(), ".window-state.json")))
+    assert list(state) == ["principale"], state
+    again, window2 = open_home(ctx)
+    time.sleep(0.8)
+    after = again.geometry(window2)
+    assert (after["WIDTH"], after["HEIGHT"]) == (before["WIDTH"], before["HEIGHT"]), (before, after)
+    assert abs(after["X"] - before["X"]) <= 2 and abs(after["Y"] - before["Y"]) <= 2, (before, after)
+
+
+def test_maximisee_revient_maximisee(ctx):
+    app, window = open_home(ctx)
+    app.maximize(window)
+    wait_for(lambda: app.is_maximized(window), what="the window to be maximised")
+    quit_through_the_page(app, window)
+    state = json.load(open(os.path.join(ctx.config_dir(), ".window-state.json")))
+    assert state["principale"]["maximized"] is True, state
+    again, window2 = open_home(ctx)
+    wait_for(lambda: again.is_maximized(window2), what="the window to come back maximised")
+
+
+def test_place_hors_de_tout_ecran_garde_la_position_de_creation(ctx):
+    os.makedirs(ctx.config_dir(), exist_ok=True)
+    record = {"width": 900, "height": 650, "x": 5000, "y": 4000, "prev_x": 5000, "prev_y": 4000,
+              "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
+    with open(os.path.join(ctx.config_dir(), ".window-state.json"), "w") as f:
+        json.dump({"principale": record}, f)
+    app, window = open_home(ctx)
+    time.sleep(0.8)
+    g = app.geometry(window)
+    assert (g["WIDTH"], g["HEIGHT"]) == (900, 650), g
+    assert 0 <= g["X"] < 1600 and 0 <= g["Y"] < 1000, g
+
+
+def test_telechargement_dans_le_dossier_telechargements_puis_ouvert(ctx):
+    body = b"%PDF-1.4 rapport"
+    ctx.service.route("/rapport.pdf", Response(body=body, content_type="application/pdf",
+                                               headers={"Content-Disposition": 'attachment; filename="rapport.pdf"'}))
+    open_home(ctx, '<a id="t" href="/rapport.pdf">rapport</a>'
+                   '<script>setTimeout(function(){document.getElementById("t").click();}, 300);</script>')
+    target = os.path.join(ctx.home, "Downloads", "rapport.pdf")
+    wait_for(lambda: os.path.exists(target) and open(target, "rb").read() == body, what="the downloaded file")
+    ctx.wait_opened(lambda line: line.endswith("/Downloads/rapport.pdf"))

@@ -1,0 +1,113 @@
+"""Files opened with the application reach the page; one instance only."""
+
+import os
+import signal
+import subprocess
+import time
+
+from harness import Response, page, sha256, wait_for
+
+RECEIVER = """<script>
+window.velnarisOuvrirFichiers = async function (l, t) {
+  var out = [];
+  for (const f of l) {
+    const bytes = Uint8Array.from(atob(f.base64), function (c) { return c.charCodeAt(0); });
+    const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
+    out.push({nom: f.nom, sha: Array.from(digest, function (b) { return b.toString(16).padStart(2, '0'); }).join('')});
+  }
+  rapport({type: 'fichiers', l: out, t: t});
+};
+</script>"""
+
+SOCKET = "/tmp/fr_velnaris_mac_si.sock"
+
+
+def serve_receiver(ctx):
+    ctx.service.route("/", Response(body=page("<p>service</p>", head=RECEIVER)))
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def received(ctx, name, timeout=20):
+    return ctx.service.wait_report(
+        lambda r: r.get("type") == "fichiers" and any(f["nom"] == name for f in r["l"]), timeout=timeout,
+        what=f"the page receiving {name}")
+
+
+def test_fichiers_des_arguments_remis_a_la_page(ctx):
+    serve_receiver(ctx)
+    pdf = write(os.path.join(ctx.dir, "Rapport annuel.pdf"), b"%PDF-1.4\n" + os.urandom(200_000))
+    txt = write(os.path.join(ctx.dir, "notes.TXT"), "été à Paris\n".encode())
+    ignored = write(os.path.join(ctx.dir, "programme.exe"), b"MZ")
+    ctx.launch(pdf, "--option", txt, ignored)
+    got = {}
+    deadline = time.monotonic() + 30
+    while len(got) < 2 and time.monotonic() < deadline:
+        for r in list(ctx.service.reports):
+            if r.get("type") == "fichiers":
+                got.update({f["nom"]: f["sha"] for f in r["l"]})
+        time.sleep(0.2)
+    assert got == {"Rapport annuel.pdf": sha256(pdf), "notes.TXT": sha256(txt)}, got
+
+
+def test_seconde_instance_remet_son_fichier_relatif_et_sort(ctx):
+    serve_receiver(ctx)
+    first = ctx.launch()
+    ctx.service.wait_report(lambda r: r.get("type") == "vu" and r["page"] == "/", what="the home page")
+    elsewhere = os.path.join(ctx.dir, "ailleurs")
+    os.makedirs(elsewhere)
+    doc = write(os.path.join(elsewhere, "devis.docx"), os.urandom(5000))
+    second = ctx.launch("devis.docx", cwd=elsewhere)
+    assert second.exit_code(timeout=15) == 0, second.stderr()
+    report = received(ctx, "devis.docx")
+    assert report["l"][0]["sha"] == sha256(doc)
+    assert first.running()
+    assert second.windows() == []
+
+
+def test_seconde_instance_sans_fichier_ramene_la_fenetre(ctx):
+    serve_receiver(ctx)
+    first = ctx.launch()
+    ctx.service.wait_report(lambda r: r.get("type") == "vu" and r["page"] == "/", what="the home page")
+    window = first.window()
+    first.close_window(window)
+    wait_for(lambda: not first.is_mapped(window), what="the window to be hidden")
+    second = ctx.launch()
+    assert second.exit_code(timeout=15) == 0, second.stderr()
+    wait_for(lambda: first.is_mapped(window), what="the window to come back")
+
+
+def test_socket_abandonne_par_une_instance_tuee_ne_bloque_pas(ctx):
+    serve_receiver(ctx)
+    first = ctx.launch()
+    first.window()
+    os.killpg(first.pid, signal.SIGKILL)
+    first.proc.wait(5)
+    assert os.path.exists(SOCKET), "the killed instance left no socket file behind"
+    ctx.service.reports.clear()
+    second = ctx.launch()
+    ctx.service.wait_report(lambda r: r.get("type") == "vu" and r["page"] == "/", what="the new instance's page")
+    assert second.running()
+
+
+def test_connexion_d_un_autre_utilisateur_refusee(ctx):
+    serve_receiver(ctx)
+    first = ctx.launch()
+    ctx.service.wait_report(lambda r: r.get("type") == "vu" and r["page"] == "/", what="the home page")
+    secret = write(os.path.join(ctx.dir, "secret.pdf"), b"%PDF confidential")
+    os.chmod(ctx.dir, 0o755)
+    os.chmod(secret, 0o644)
+    message = b"/\0\0Velnaris\0" + secret.encode()
+    sender = ("import socket,sys\n"
+              "s=socket.socket(socket.AF_UNIX)\n"
+              "try:\n s.connect(sys.argv[1]); s.sendall(sys.argv[2].encode('latin-1')); s.close(); print('sent')\n"
+              "except OSError as e:\n print('refused', e.errno)\n")
+    out = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "python3", "-c", sender,
+                          SOCKET, message.decode("latin-1")], stdout=subprocess.PIPE, text=True).stdout
+    time.sleep(3)
+    assert not [r for r in ctx.service.reports if r.get("type") == "fichiers"], (out, ctx.service.reports)
+    assert first.running()
