@@ -35,7 +35,7 @@ Attendu separateur() {
     return {MenuItem::Kind::Separator, "", "", std::nullopt};
 }
 
-TEST(Menu, FiveFrenchSubmenusInOrder) {
+TEST(MenuFrancais, FiveFrenchSubmenusInOrder) {
     const std::vector<std::pair<std::string, std::vector<Attendu>>> attendu = {
         {"Velnaris",
          {predef(PredefinedItem::About, "À propos de Velnaris"), separateur(),
@@ -91,7 +91,7 @@ TEST(Menu, FiveFrenchSubmenusInOrder) {
     EXPECT_TRUE(about->authors.empty());
 }
 
-TEST(Menu, AFailedMenuStopsTheSetupBeforeAnyWindow) {
+TEST(MenuFrancais, AFailedMenuStopsTheSetupBeforeAnyWindow) {
     AppliSansEcran appli(Demarrage::SansFenetre);
     appli.harness.set_menu_fails(true);
     EXPECT_FALSE(configurer_application(appli.app));
