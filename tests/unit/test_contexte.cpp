@@ -86,3 +86,85 @@ TEST(TableFichiers, WindowIconIsThirtyTwoSquareRgba) {
 }
 
 }  // namespace
+
+namespace {
+
+const velnaris::ContexteApplication& contexte() {
+    static const velnaris::ContexteApplication c = velnaris::contexte_genere(velnaris::TableFichiers{});
+    return c;
+}
+
+TEST(ContexteGenere, IdentityBuildAndBundleSections) {
+    const auto& config = contexte().config;
+    EXPECT_EQ(config.product_name, "Velnaris");
+    EXPECT_EQ(config.main_binary_name, "Velnaris");
+    EXPECT_EQ(config.version, "1.3.1");
+    EXPECT_EQ(config.identifier, "fr.velnaris.mac");
+    EXPECT_TRUE(config.windows.empty());
+    EXPECT_FALSE(config.security_csp.has_value());
+    EXPECT_EQ(config.frontend_dist, "../dist");
+
+    const auto& bundle = config.bundle;
+    EXPECT_EQ(bundle.icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
+                                                      "icons/icon.png", "icons/icon.ico", "icons/icon.icns"}));
+    for (const auto& icone : bundle.icons)
+        EXPECT_FALSE(lire(icone).empty()) << icone << " is missing from the source tree";
+    EXPECT_TRUE(bundle.appimage_files.empty());
+    EXPECT_TRUE(bundle.deb_files.empty());
+    EXPECT_EQ(bundle.rpm_release, "1");
+    EXPECT_TRUE(bundle.rpm_files.empty());
+    EXPECT_TRUE(bundle.macos_files.empty());
+    EXPECT_EQ(bundle.macos_minimum_system_version, "10.13");
+    EXPECT_TRUE(bundle.macos_hardened_runtime);
+    EXPECT_EQ(bundle.dmg.window_width, 660u);
+    EXPECT_EQ(bundle.dmg.window_height, 400u);
+    EXPECT_EQ(bundle.dmg.app_x, 180);
+    EXPECT_EQ(bundle.dmg.app_y, 170);
+    EXPECT_EQ(bundle.dmg.applications_x, 480);
+    EXPECT_EQ(bundle.dmg.applications_y, 170);
+    EXPECT_EQ(bundle.ios_minimum_system_version, "15.0");
+    EXPECT_EQ(bundle.android_min_sdk_version, 24u);
+}
+
+TEST(ContexteGenere, OnlyTheUpdaterHasSettingsWithItsKeysInByteOrder) {
+    const auto& plugins = contexte().config.plugins;
+    ASSERT_EQ(plugins.size(), 1u);
+    for (const char* autre : {"single-instance", "window-state", "opener", "dialog", "Updater"})
+        EXPECT_FALSE(plugins.contains(autre)) << autre;
+    const std::string attendu = std::string(R"({"endpoints":["https://)") + VELNARIS_DOMAIN +
+                                R"(/telechargements/windows/latest.json"],"pubkey":")" + VELNARIS_UPDATER_PUBKEY +
+                                R"(","windows":{"installMode":"passive"}})";
+    EXPECT_EQ(plugins.at("updater").dump(), attendu);
+}
+
+TEST(ContexteGenere, PackageInformationAndIcon) {
+    const auto& paquet = contexte().package_info;
+    EXPECT_EQ(paquet.name, "Velnaris");
+    EXPECT_EQ(paquet.version.major, 1u);
+    EXPECT_EQ(paquet.version.minor, 3u);
+    EXPECT_EQ(paquet.version.patch, 1u);
+    EXPECT_TRUE(paquet.version.pre.empty());
+    EXPECT_TRUE(paquet.version.build.empty());
+    EXPECT_EQ(paquet.authors, "Velnaris");
+    EXPECT_EQ(paquet.description, "Velnaris pour Windows et Mac");
+    EXPECT_EQ(paquet.crate_name, "velnaris");
+
+    ASSERT_TRUE(contexte().default_window_icon.has_value());
+    EXPECT_EQ(contexte().default_window_icon->width, 32u);
+    EXPECT_EQ(contexte().default_window_icon->height, 32u);
+    EXPECT_EQ(contexte().default_window_icon->rgba.size(), 4096u);
+}
+
+TEST(ContexteGenere, FileTableAndAuthorityAreInPlace) {
+    ASSERT_NE(contexte().assets, nullptr);
+    EXPECT_EQ(contexte().assets->get("/index.html"), page_attendue());
+    EXPECT_TRUE(contexte().assets->csp_hashes("/index.html").empty());
+    const auto& autorite = contexte().authority;
+    EXPECT_EQ(autorite.manifests.size(), 14u);
+    EXPECT_EQ(autorite.allowed.size(), 93u);
+    EXPECT_TRUE(autorite.denied.empty());
+    EXPECT_TRUE(autorite.command_scope_cache.empty());
+    EXPECT_TRUE(autorite.global_scope_cache.empty());
+}
+
+}  // namespace

@@ -1,1 +1,446 @@
-// The GTK backend (placeholder until it lands).
+// The GTK 3 + WebKitGTK backend: the application, the event loop, the local scheme, window
+// creation and the desktop services (opener, paths, clock, exit).
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "gtk_private.hpp"
+#include "webshell/gtk.hpp"
+
+namespace webshell::gtk {
+
+namespace {
+
+std::string take_gerror(GError* error, std::string_view fallback) {
+    std::string text = error && error->message ? error->message : std::string(fallback);
+    if (error) g_error_free(error);
+    return text;
+}
+
+// Content types of the embedded files, by extension; text is always UTF-8 here.
+const char* content_type_for(std::string_view path) {
+    struct Entry {
+        std::string_view extension;
+        const char* type;
+    };
+    static constexpr Entry TYPES[] = {
+        {".html", "text/html; charset=utf-8"},
+        {".htm", "text/html; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".mjs", "text/javascript; charset=utf-8"},
+        {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".svg", "image/svg+xml"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".webp", "image/webp"},
+        {".ico", "image/x-icon"},
+        {".woff", "font/woff"},
+        {".woff2", "font/woff2"},
+        {".ttf", "font/ttf"},
+        {".wasm", "application/wasm"},
+    };
+    auto dot = path.rfind('.');
+    if (dot != std::string_view::npos && path.find('/', dot) == std::string_view::npos) {
+        std::string extension(path.substr(dot));
+        std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
+        for (const auto& entry : TYPES)
+            if (entry.extension == extension) return entry.type;
+    }
+    return "application/octet-stream";
+}
+
+void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", what.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+struct SchemeSite {
+    const Assets* assets = nullptr;
+};
+
+void serve_local(WebKitURISchemeRequest* request, gpointer data) {
+    guarded("local scheme", [&] {
+        const auto* site = static_cast<SchemeSite*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+        if (!parsed) return finish_not_found(request, uri ? uri : "");
+        std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
+        // Decoding may not produce a NUL: an escaped NUL would cut the path short.
+        char* decoded = g_uri_unescape_string(g_uri_get_path(parsed), "");
+        g_uri_unref(parsed);
+        if (!decoded) return finish_not_found(request, uri);
+        std::string path = decoded;
+        g_free(decoded);
+        if (host != "localhost" || site->assets == nullptr) return finish_not_found(request, uri);
+        while (!path.empty() && path.front() == '/') path.erase(path.begin());
+
+        auto bytes = site->assets->get("/" + path);
+        if (!bytes) return finish_not_found(request, "/" + path);
+        auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
+        GBytes* gbytes = g_bytes_new_with_free_func(
+            owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
+        WebKitURISchemeResponse* response =
+            webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
+        webkit_uri_scheme_response_set_status(response, 200, "OK");
+        webkit_uri_scheme_response_set_content_type(response, content_type_for(path));
+        webkit_uri_scheme_request_finish_with_response(request, response);
+        g_object_unref(response);
+        g_object_unref(stream);
+        g_bytes_unref(gbytes);
+    });
+}
+
+// The process's main thread is the one whose thread id is the process id.
+bool is_process_main_thread() {
+    return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
+
+struct PostedTask {
+    std::function<void()> task;
+};
+
+}  // namespace
+
+// ---- Application --------------------------------------------------------------------------
+
+GtkBackend::~GtkBackend() {
+    if (app_) g_object_unref(app_);
+    if (web_context_) g_object_unref(web_context_);
+}
+
+bool GtkBackend::on_main_thread() const {
+    return is_process_main_thread();
+}
+
+Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
+    if (!is_process_main_thread()) return fail("the event loop must be created on the main thread");
+    if (app_) return fail("the event loop already exists");
+    if (!gtk_init_check(nullptr, nullptr)) {
+        const char* display = g_getenv("DISPLAY");
+        return fail(std::string("cannot open display") + (display && *display ? std::string(" ") + display : ""));
+    }
+    events_ = &events;
+    context_ = &context;
+
+    const std::string& id = context.config.identifier;
+    app_ = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr, G_APPLICATION_NON_UNIQUE);
+    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                         guarded("activate", [&] {
+                             auto* backend = static_cast<GtkBackend*>(self);
+                             if (backend->ready_raised_) return;
+                             backend->ready_raised_ = true;
+                             backend->events_->ready();
+                         });
+                     }),
+                     this);
+
+    web_context_ = webkit_web_context_new();
+    g_signal_connect(web_context_, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
+                         guarded("download-started", [&] { static_cast<GtkBackend*>(self)->download_started(d); });
+                     }),
+                     this);
+    register_local_scheme();
+
+    // A change of the desktop's appearance reaches every window of the core.
+    theme_handler_ = g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name",
+                                      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                                          guarded("theme", [&] {
+                                              auto* backend = static_cast<GtkBackend*>(self);
+                                              for (const auto& w : backend->windows_) {
+                                                  if (w->label.empty() || !w->window) continue;
+                                                  auto theme = make_window_backend(w)->theme();
+                                                  WindowEvent event;
+                                                  event.kind = WindowEvent::Kind::ThemeChanged;
+                                                  event.theme = theme.value_or(Theme::Light);
+                                                  backend->events_->window_event(w->label, event);
+                                              }
+                                          });
+                                      }),
+                                      this);
+    return {};
+}
+
+void GtkBackend::register_local_scheme() {
+    scheme_ = local_scheme_for(context_->config.main_binary_name);
+    auto* site = new SchemeSite{context_->assets.get()};
+    webkit_web_context_register_uri_scheme(web_context_, scheme_.c_str(), serve_local, site,
+                                           [](gpointer p) { delete static_cast<SchemeSite*>(p); });
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
+}
+
+bool GtkBackend::post(std::function<void()> task) {
+    if (!task || exiting_) return false;
+    // An idle source always queues: g_main_context_invoke would run the task at once on a
+    // worker thread whenever the main thread is not inside the loop at that moment.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            guarded("posted task", [&] { static_cast<PostedTask*>(data)->task(); });
+            return G_SOURCE_REMOVE;
+        },
+        new PostedTask{std::move(task)}, [](gpointer data) { delete static_cast<PostedTask*>(data); });
+    const guint id = g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+    return id != 0;
+}
+
+void GtkBackend::run() {
+    if (!app_) {
+        std::fprintf(stderr, "webshell: the event loop was never created\n");
+        std::exit(1);
+    }
+    // The core decides when the application ends, not the count of GTK windows.
+    g_application_hold(G_APPLICATION(app_));
+    const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    std::fflush(nullptr);
+    std::exit(status);
+}
+
+void GtkBackend::exit_process(int code) {
+    exiting_ = true;
+    auto windows = windows_;
+    for (const auto& w : windows)
+        if (w->window) gtk_widget_destroy(w->window);
+    std::fflush(nullptr);
+    std::exit(code);
+}
+
+void GtkBackend::park_forever() {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(24));
+}
+
+// ---- Windows ------------------------------------------------------------------------------
+
+std::string GtkBackend::start_url(const std::string& url) const {
+    if (g_uri_peek_scheme(url.c_str()) != nullptr) return url;
+    std::string_view path = url;
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return scheme_ + "://localhost/" + std::string(path);
+}
+
+std::shared_ptr<NativeWindow> GtkBackend::track(std::shared_ptr<NativeWindow> window) {
+    g_object_set_data(G_OBJECT(window->window), "webshell-window", window.get());
+    g_object_set_data(G_OBJECT(window->view), "webshell-window", window.get());
+    windows_.push_back(window);
+    connect_window(*window);
+    connect_view(*window);
+    return window;
+}
+
+Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(const WindowConfig& config,
+                                                                 const std::vector<InitScript>& page_scripts) {
+    if (!app_ || !events_) return fail("the event loop does not exist");
+    if (!g_application_get_is_registered(G_APPLICATION(app_)))
+        return fail("windows can only be created once the event loop runs");
+
+    auto native = std::make_shared<NativeWindow>();
+    native->backend = this;
+    native->label = config.label;
+    native->on_navigation = config.on_navigation;
+    native->on_new_window = config.on_new_window;
+    native->on_download = config.on_download;
+    native->on_page_load = config.on_page_load;
+    native->drag_drop_handler = config.drag_drop_handler;
+
+    native->content_manager = webkit_user_content_manager_new();
+    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                                "user-content-manager", native->content_manager, nullptr));
+    native->window = gtk_application_window_new(app_);
+    GtkWindow* window = GTK_WINDOW(native->window);
+
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, static_cast<gint>(config.inner_size.width + 0.5),
+                                static_cast<gint>(config.inner_size.height + 0.5));
+    if (config.min_size) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<gint>(config.min_size->width + 0.5);
+        hints.min_height = static_cast<gint>(config.min_size->height + 0.5);
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (config.maximized) gtk_window_maximize(window);
+    if (config.fullscreen) gtk_window_fullscreen(window);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(native->view));
+    gtk_widget_show(GTK_WIDGET(native->view));
+    track(native);
+
+    auto backend = make_window_backend(native);
+    (void)backend->set_background_color(config.background_color);
+    (void)backend->set_webview_background_color(config.webview_background_color);
+
+    attach_bridge(*native, *events_, page_scripts);
+    for (const auto& script : config.initialization_scripts) add_user_script(native->content_manager, script);
+
+    // Realised now, so that a window created hidden still has a native handle and a monitor.
+    gtk_widget_realize(native->window);
+    if (config.visible) {
+        gtk_window_set_focus_on_map(window, config.focused);
+        gtk_widget_show(native->window);
+        if (config.focused) gtk_window_present(window);
+    }
+    webkit_web_view_load_uri(native->view, start_url(config.url).c_str());
+    return backend;
+}
+
+WebKitWebView* GtkBackend::open_page_window(NativeWindow& opener) {
+    auto native = std::make_shared<NativeWindow>();
+    native->backend = this;
+    native->page_opened = true;
+    native->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener.view));
+    native->content_manager = webkit_web_view_get_user_content_manager(native->view);
+    native->window = gtk_application_window_new(app_);
+    // Placed and sized from the page's request once the view is ready to be shown.
+    gtk_window_set_default_size(GTK_WINDOW(native->window), 800, 600);
+    gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
+    gtk_widget_show(GTK_WIDGET(native->view));
+    track(native);
+    return native->view;
+}
+
+void GtkBackend::window_gone(NativeWindow& window) {
+    auto it = std::ranges::find_if(windows_, [&](const auto& w) { return w.get() == &window; });
+    if (it == windows_.end()) return;
+    std::shared_ptr<NativeWindow> keep = *it;
+    windows_.erase(it);
+    for (GObject* object : {G_OBJECT(window.view), G_OBJECT(window.window)}) {
+        if (!object) continue;
+        g_signal_handlers_disconnect_by_data(object, &window);
+        g_object_set_data(object, "webshell-window", nullptr);
+    }
+    window.window = nullptr;
+    window.view = nullptr;
+    if (window.background_css) {
+        g_object_unref(window.background_css);
+        window.background_css = nullptr;
+    }
+    if (window.content_manager && !window.page_opened) g_object_unref(window.content_manager);
+    window.content_manager = nullptr;
+    if (exiting_) return;
+
+    // Raised from the loop, after whatever destroyed the window has returned: the core may
+    // be walking its window table or handling this window's close request.
+    struct Gone {
+        GtkBackend* backend;
+        std::string label;
+    };
+    auto* gone = new Gone{this, window.label};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            guarded("window destroyed", [&] {
+                auto* g = static_cast<Gone*>(data);
+                if (g->backend->exiting_) return;
+                if (!g->label.empty()) {
+                    WindowEvent event;
+                    event.kind = WindowEvent::Kind::Destroyed;
+                    g->backend->events_->window_event(g->label, event);
+                }
+                if (g->backend->windows_.empty()) g->backend->events_->last_window_closed();
+            });
+            return G_SOURCE_REMOVE;
+        },
+        gone, [](gpointer data) { delete static_cast<Gone*>(data); });
+}
+
+NativeWindow* GtkBackend::active_window() const {
+    if (!app_) return nullptr;
+    GtkWindow* active = gtk_application_get_active_window(app_);
+    return active ? native_window_of(GTK_WIDGET(active)) : nullptr;
+}
+
+NativeWindow* GtkBackend::window_with_handle(std::uintptr_t handle) const {
+    for (const auto& w : windows_) {
+        if (!w->window) continue;
+        auto native = make_window_backend(w)->native_handle();
+        if (native && *native == handle) return w.get();
+    }
+    return nullptr;
+}
+
+NativeWindow* native_window_of(GtkWidget* widget) {
+    return widget ? static_cast<NativeWindow*>(g_object_get_data(G_OBJECT(widget), "webshell-window")) : nullptr;
+}
+
+NativeWindow* native_window_of_view(WebKitWebView* view) {
+    return native_window_of(GTK_WIDGET(view));
+}
+
+GdkRGBA to_gdk(const Rgba& color) {
+    return GdkRGBA{color.r / 255.0, color.g / 255.0, color.b / 255.0, color.a / 255.0};
+}
+
+// ---- Desktop services ---------------------------------------------------------------------
+
+Result<void> GtkBackend::open(const std::string& url_or_path) {
+    std::string uri;
+    if (g_uri_peek_scheme(url_or_path.c_str()) != nullptr) {
+        uri = url_or_path;
+    } else {
+        GFile* file = g_file_new_for_path(url_or_path.c_str());
+        char* text = g_file_get_uri(file);
+        uri = text ? text : "";
+        g_free(text);
+        g_object_unref(file);
+    }
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))
+        return fail(take_gerror(error, "cannot open " + url_or_path));
+    return {};
+}
+
+Result<std::string> GtkBackend::app_data_dir(const std::string& identifier) {
+    return std::string(g_get_user_data_dir()) + "/" + identifier;
+}
+
+Result<std::string> GtkBackend::app_config_dir(const std::string& identifier) {
+    return std::string(g_get_user_config_dir()) + "/" + identifier;
+}
+
+Result<std::string> GtkBackend::download_dir() {
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env && *env) {
+        home = env;
+    } else {
+        long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+        std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+        passwd entry{};
+        passwd* found = nullptr;
+        if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+            *found->pw_dir)
+            home = found->pw_dir;
+    }
+    if (home.empty()) return fail("the home directory cannot be determined");
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    return (home == "/" ? std::string() : home) + "/Downloads";
+}
+
+std::chrono::system_clock::time_point GtkBackend::now() {
+    return std::chrono::system_clock::now();
+}
+
+std::unique_ptr<Backend> make_backend() {
+    return std::make_unique<GtkBackend>();
+}
+
+}  // namespace webshell::gtk

@@ -88,6 +88,9 @@ public:
     virtual void menu_event(const std::string& id) = 0;
     // The last native window of the process has gone.
     virtual void last_window_closed() = 0;
+    // The user chose a predefined Quit item: an exit request without a code, as when the
+    // last window has gone.
+    virtual void quit_requested() { last_window_closed(); }
     virtual void opened(std::vector<std::string> urls) = 0;
     virtual void reopen(bool has_visible_windows) = 0;
     virtual void invoke(InvokeRequest request, InvokeReply reply) = 0;

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "webshell/error.hpp"
+#include "webshell/url.hpp"
 
 namespace webshell {
 
@@ -25,6 +26,7 @@ public:
 
     // The standard's test(): true when the whole URL matches every component.
     [[nodiscard]] bool test(std::string_view url) const;
+    [[nodiscard]] bool test(const Url& url) const;
 
     // The component's normalised pattern text (as the standard's getters give it).
     [[nodiscard]] std::string component(UrlComponent which) const;

@@ -1,0 +1,31 @@
+// What the main web view may show, the page's two special paths, and links handed to the
+// system.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "webshell/app.hpp"
+
+namespace velnaris {
+
+// Set when the page consents to an update restart; cleared by the update flow before it asks.
+extern std::atomic<bool> MISE_A_JOUR_CONSENTIE;
+
+// "https://" + the service's domain + "/".
+std::string url_site();
+
+// True when the URL may be shown in the main web view (only scheme and host are looked at).
+bool origine_autorisee(const webshell::Url& url);
+
+// The main web view's navigation handler: false cancels the navigation.
+bool sur_navigation(const webshell::App& app, const webshell::Url& url);
+
+// The main web view's new-window handler.
+webshell::NewWindowResponse sur_nouvelle_fenetre(const webshell::App& app, webshell::Url url,
+                                                 webshell::WindowFeatures features);
+
+// Hands web and mail links to the desktop's default application; other schemes are dropped.
+void ouvrir_dehors(const webshell::App& app, const webshell::Url& url);
+
+}  // namespace velnaris

@@ -1,1 +1,0 @@
-// The program handlers (placeholder until they land).

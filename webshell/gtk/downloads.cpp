@@ -1,0 +1,109 @@
+// Downloads of a window's web view: the destination proposal and the finish report.
+#include <sys/stat.h>
+
+#include "download_path.hpp"
+#include "gtk_private.hpp"
+
+namespace webshell::gtk {
+
+namespace {
+
+struct DownloadWatch {
+    GtkBackend* backend = nullptr;
+    std::string url;
+    DownloadHandler handler;
+    bool refused = false;
+    bool failed = false;
+    bool reported = false;
+};
+
+bool path_exists(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::string absolute(const std::string& path) {
+    if (!path.empty() && path.front() == '/') return path;
+    char* resolved = g_canonicalize_filename(path.c_str(), nullptr);
+    std::string out = resolved;
+    g_free(resolved);
+    return out;
+}
+
+gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
+    guarded("decide-destination", [&] {
+        auto& watch = *static_cast<DownloadWatch*>(data);
+        std::string folder;
+        if (auto downloads = watch.backend->download_dir(); downloads) {
+            folder = *downloads;
+        } else {
+            char* cwd = g_get_current_dir();
+            folder = cwd;
+            g_free(cwd);
+        }
+        std::string destination =
+            free_download_path(folder, download_file_name(suggested ? suggested : ""), path_exists);
+
+        auto url = Url::parse(watch.url);
+        if (url && watch.handler) {
+            DownloadEvent event{DownloadEvent::Requested{*url, &destination}};
+            if (!watch.handler(WebviewWindow{}, event)) {
+                watch.refused = true;
+                webkit_download_cancel(download);
+                return;
+            }
+        }
+        if (destination.empty()) destination = free_download_path(folder, "download", path_exists);
+        webkit_download_set_destination(download, absolute(destination).c_str());
+    });
+    return TRUE;
+}
+
+void on_failed(WebKitDownload*, GError*, gpointer data) {
+    static_cast<DownloadWatch*>(data)->failed = true;
+}
+
+void on_finished(WebKitDownload* download, gpointer data) {
+    guarded("download finished", [&] {
+        auto& watch = *static_cast<DownloadWatch*>(data);
+        if (watch.reported || watch.refused || !watch.handler) return;
+        watch.reported = true;
+        auto url = Url::parse(watch.url);
+        if (!url) return;
+        std::optional<std::string> path;
+        if (const char* destination = webkit_download_get_destination(download); destination && *destination) {
+            // Some versions answer a file URI here; the handler wants a path.
+            if (g_str_has_prefix(destination, "file://")) {
+                if (char* file = g_filename_from_uri(destination, nullptr, nullptr)) {
+                    path = file;
+                    g_free(file);
+                }
+            } else {
+                path = destination;
+            }
+        }
+        if (watch.backend->exiting()) return;
+        DownloadEvent event{DownloadEvent::Finished{*url, path, !watch.failed}};
+        (void)watch.handler(WebviewWindow{}, event);
+    });
+}
+
+}  // namespace
+
+void GtkBackend::download_started(WebKitDownload* download) {
+    NativeWindow* window = native_window_of_view(webkit_download_get_web_view(download));
+    // Downloads of other views (a page's own windows) keep WebKit's behaviour.
+    if (!window || !window->on_download) return;
+    auto* watch = new DownloadWatch;
+    watch->backend = this;
+    watch->handler = window->on_download;
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    watch->url = request && webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    g_object_set_data_full(G_OBJECT(download), "webshell-download", watch,
+                           [](gpointer p) { delete static_cast<DownloadWatch*>(p); });
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), watch);
+    g_signal_connect(download, "failed", G_CALLBACK(on_failed), watch);
+    g_signal_connect(download, "finished", G_CALLBACK(on_finished), watch);
+}
+
+}  // namespace webshell::gtk
