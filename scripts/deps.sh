@@ -5,7 +5,7 @@ set -euo pipefail
 
 BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libarchive-dev libbrotli-dev libpng-dev
-  libgtest-dev libgmock-dev)
+  libgtest-dev libgmock-dev libssl-dev)
 RUN_PACKAGES=(xvfb xauth dbus dbus-x11 imagemagick)
 TEST_PACKAGES=(openbox xdotool x11-utils tesseract-ocr tesseract-ocr-fra openssl minisign iproute2 python3 util-linux clang libclang-rt-14-dev
   icnsutils)

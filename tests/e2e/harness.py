@@ -40,13 +40,14 @@ def page(body="", head=""):
 
 class Response:
     def __init__(self, status=200, body=b"", content_type="text/html; charset=utf-8", headers=None, delay=0.0,
-                 cors=False):
+                 cors=False, chunk_pause=0.0):
         self.status = status
         self.body = body.encode() if isinstance(body, str) else body
         self.content_type = content_type
         self.headers = headers or {}
         self.delay = delay
         self.cors = cors
+        self.chunk_pause = chunk_pause  # seconds between 64 KiB pieces of the body
 
 
 class StandIn:
@@ -162,7 +163,13 @@ class StandIn:
                             self.send_header(k, v)
                     self.end_headers()
                     if self.command != "HEAD":
-                        self.wfile.write(response.body)
+                        if response.chunk_pause:
+                            for i in range(0, len(response.body), 65536):
+                                self.wfile.write(response.body[i:i + 65536])
+                                self.wfile.flush()
+                                time.sleep(response.chunk_pause)
+                        else:
+                            self.wfile.write(response.body)
                 except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
                     pass
 
@@ -200,11 +207,11 @@ def run(cmd, **kw):
 class Velnaris:
     """One process of the binary under test."""
 
-    def __init__(self, case, args=(), cwd=None, env=None):
+    def __init__(self, case, args=(), cwd=None, env=None, binary=None):
         self.case = case
         self.stderr_path = os.path.join(case.dir, f"stderr-{len(case.processes)}.txt")
         self._stderr = open(self.stderr_path, "wb")
-        self.proc = subprocess.Popen([case.env.binary, *args], cwd=cwd or case.home, env=case.process_env(env),
+        self.proc = subprocess.Popen([binary or case.env.binary, *args], cwd=cwd or case.home, env=case.process_env(env),
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._stderr,
                                      start_new_session=True)
         case.processes.append(self)
@@ -392,8 +399,8 @@ class Case:
         env.update(extra or {})
         return env
 
-    def launch(self, *args, cwd=None, env=None):
-        return Velnaris(self, args, cwd=cwd, env=env)
+    def launch(self, *args, cwd=None, env=None, binary=None):
+        return Velnaris(self, args, cwd=cwd, env=env, binary=binary)
 
     def screenshot(self, name):
         path = os.path.join(self.output, f"{name}.png")

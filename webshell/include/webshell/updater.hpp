@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,10 +18,10 @@
 namespace webshell {
 
 struct Update {
-    std::string version;          // canonical, no leading "v"
+    std::string version;  // canonical, no leading "v"
     std::string current_version;
     std::string download_url;
-    std::string signature;        // Base64 of the minisign signature file
+    std::string signature;  // Base64 of the minisign signature file
     nlohmann::json raw_json;
     std::optional<std::string> notes;
     std::optional<std::string> date;
@@ -50,6 +51,8 @@ struct UpdaterConfig {
     std::string user_agent;
     // The running executable; the bundle to replace is found from it.
     std::string executable_path;
+    // A certificate file to trust instead of the system's store (a private update server).
+    std::optional<std::string> ca_file;
 };
 
 // The updater over HTTP (libcurl, system proxy and trust store).
@@ -71,6 +74,13 @@ Result<void> verify_signature(const std::vector<std::uint8_t>& data, const std::
 Result<std::string> bundle_of_executable(const std::string& executable_path);
 // Unpacks a gzip tar (first component dropped) into a new directory and swaps it into `bundle`.
 Result<void> install_bundle(const std::vector<std::uint8_t>& package, const std::string& bundle);
+// The renames that swap the bundles, replaceable so that each step can be made to fail;
+// `rename` returns 0 or an errno value.
+struct InstallMoves {
+    std::function<int(const std::string& from, const std::string& to)> rename;
+};
+Result<void> install_bundle(const std::vector<std::uint8_t>& package, const std::string& bundle,
+                            const InstallMoves& moves);
 }  // namespace updater_detail
 
 }  // namespace webshell

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include "support/http_server.hpp"
+#include "updater_internal.hpp"
+#include "webshell/updater.hpp"
+
+namespace {
+
+using namespace webshell;
+using test_support::HttpsServer;
+using test_support::Reply;
+using test_support::SeenRequest;
+
+const std::string ENTRY = R"("url":"https://d/p.tar.gz","signature":"c2ln")";
+
+UpdaterConfig config_for(std::vector<std::string> endpoints) {
+    UpdaterConfig config;
+    config.endpoints = std::move(endpoints);
+    config.current_version = *SemVer::parse("1.3.1");
+    config.user_agent = "test-agent/1.3.1";
+    config.ca_file = HttpsServer::ca_file();
+    return config;
+}
+
+TEST(UpdaterCheck, AnswersOfTheEndpoint) {
+    struct Case {
+        std::string name;
+        Reply reply;
+        std::optional<std::string> offered;  // the version, or nothing offered
+        std::string error;                   // part of the error text, when the check fails
+    };
+    const Case cases[] = {
+        {"newer", {200, "OK", R"({"version":"1.3.2",)" + ENTRY + "}"}, "1.3.2", ""},
+        {"v prefix", {200, "OK", R"({"version":"v1.4.0",)" + ENTRY + "}"}, "1.4.0", ""},
+        {"same", {200, "OK", R"({"version":"1.3.1",)" + ENTRY + "}"}, std::nullopt, ""},
+        {"pre-release", {200, "OK", R"({"version":"1.3.1-beta",)" + ENTRY + "}"}, std::nullopt, ""},
+        {"no content", {204, "No Content", ""}, std::nullopt, ""},
+        {"other 2xx", {203, "Non-Authoritative Information", R"({"version":"2.0.0",)" + ENTRY + "}"}, "2.0.0", ""},
+        {"empty 200", {200, "OK", ""}, std::nullopt, "Invalid release JSON"},
+        {"server error",
+         {500, "Internal Server Error", "oops"},
+         std::nullopt,
+         "Could not fetch a valid release JSON from the remote"},
+        {"no platform",
+         {200, "OK", R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://d/p","signature":"s"}}})"},
+         std::nullopt,
+         "darwin-x86_64-app"},
+    };
+    for (const auto& c : cases) {
+        HttpsServer server([&](const SeenRequest&) { return c.reply; });
+        auto result = make_http_updater(config_for({server.url("/latest.json")}))->check();
+        if (!c.error.empty()) {
+            ASSERT_FALSE(result) << c.name;
+            EXPECT_NE(result.error().message.find(c.error), std::string::npos)
+                << c.name << ": " << result.error().message;
+            continue;
+        }
+        ASSERT_TRUE(result) << c.name << ": " << result.error().message;
+        ASSERT_EQ(result->has_value(), c.offered.has_value()) << c.name;
+        if (c.offered) {
+            EXPECT_EQ((*result)->version, *c.offered) << c.name;
+        }
+    }
+}
+
+TEST(UpdaterCheck, RequestCarriesRenderedAddressAcceptAndAgent) {
+    HttpsServer server([](const SeenRequest&) { return Reply{204, "No Content", ""}; });
+    auto config = config_for({server.url("/u/{{target}}/%7B%7Barch%7D%7D/{{current_version}}")});
+    config.current_version = *SemVer::parse("1.3.1+build.5");
+    config.headers = {{"X-Channel", "stable"}};
+    ASSERT_TRUE(make_http_updater(config)->check());
+
+    config.headers = {{"accept", "text/plain"}};
+    ASSERT_TRUE(make_http_updater(config)->check());
+
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].method, "GET");
+    EXPECT_EQ(seen[0].target, "/u/darwin/x86_64/1.3.1%2Bbuild.5");
+    EXPECT_EQ(seen[0].headers["accept"], "application/json");
+    EXPECT_EQ(seen[0].headers["user-agent"], "test-agent/1.3.1");
+    EXPECT_EQ(seen[0].headers["x-channel"], "stable");
+    EXPECT_EQ(seen[1].headers["accept"], "text/plain");
+}
+
+TEST(UpdaterCheck, EndpointsAreTriedInOrder) {
+    HttpsServer server([](const SeenRequest& request) {
+        if (request.target == "/missing") return Reply{404, "Not Found", ""};
+        if (request.target == "/broken") return Reply{200, "OK", "{"};
+        if (request.target == "/moved") return Reply{302, "Found", "", {{"Location", "/good"}}};
+        return Reply{200, "OK", R"({"version":"1.5.0",)" + ENTRY + "}"};
+    });
+    auto offered = make_http_updater(config_for({server.url("/missing"), server.url("/moved")}))->check();
+    ASSERT_TRUE(offered && *offered);
+    EXPECT_EQ((*offered)->version, "1.5.0");
+
+    // An invalid manifest is remembered past later endpoints that only answer with a bad status.
+    auto failed = make_http_updater(config_for({server.url("/broken"), server.url("/missing")}))->check();
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message.find("not JSON"), std::string::npos);
+
+    // An unreachable endpoint is remembered too, and a later good one wins.
+    auto recovered = make_http_updater(config_for({"https://127.0.0.1:1/latest.json", server.url("/good")}))->check();
+    EXPECT_TRUE(recovered && *recovered);
+}
+
+TEST(UpdaterCheck, PlainHttpAndUntrustedServersAreRefused) {
+    HttpsServer server([](const SeenRequest&) { return Reply{204, "No Content", ""}; });
+    auto plain = make_http_updater(config_for({"http://127.0.0.1:1/latest.json"}))->check();
+    ASSERT_FALSE(plain);
+    EXPECT_NE(plain.error().message.find("only HTTPS"), std::string::npos);
+
+    auto config = config_for({server.url("/latest.json")});
+    config.ca_file.reset();  // the system's store does not know the test certificate
+    EXPECT_FALSE(make_http_updater(config)->check());
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(UpdaterDownload, StatusOutsideSuccessGivesTheExactText) {
+    struct Case {
+        Reply reply;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{404, "Not Found", "nothing here"}, "`Download request failed with status: 404 Not Found`"},
+        {{503, "Busy Now", ""}, "`Download request failed with status: 503 Busy Now`"},
+    };
+    for (const auto& c : cases) {
+        HttpsServer server([&](const SeenRequest&) { return c.reply; });
+        Update update;
+        update.download_url = server.url("/p.tar.gz");
+        update.version = "1.4.0";
+        std::size_t chunks = 0;
+        bool finished = false;
+        auto config = config_for({});
+        config.executable_path = "/nowhere/X.app/Contents/MacOS/X";
+        auto result = make_http_updater(config)->download_and_install(
+            update, [&](std::size_t, std::optional<std::uint64_t>) { ++chunks; }, [&] { finished = true; });
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, c.error);
+        EXPECT_EQ(chunks, 0u);
+        EXPECT_FALSE(finished);
+        EXPECT_EQ(server.requests().at(0).headers["accept"], "application/octet-stream");
+    }
+}
+
+TEST(UpdaterDownload, ChunksReportTheTotalOnlyWhenAnnounced) {
+    const std::string body(300000, 'x');
+    for (bool send_length : {true, false}) {
+        HttpsServer server([&](const SeenRequest&) {
+            Reply reply{200, "OK", body};
+            reply.send_length = send_length;
+            return reply;
+        });
+        Update update;
+        update.download_url = server.url("/p.tar.gz");
+        update.version = "1.4.0";
+        update.signature = "@";  // the download completes, then the signature check stops it
+        std::size_t received = 0;
+        std::vector<std::optional<std::uint64_t>> totals;
+        int finished = 0;
+        auto result = make_http_updater(config_for({}))
+                          ->download_and_install(
+                              update,
+                              [&](std::size_t length, std::optional<std::uint64_t> total) {
+                                  EXPECT_EQ(finished, 0);
+                                  received += length;
+                                  totals.push_back(total);
+                              },
+                              [&] { ++finished; });
+        ASSERT_FALSE(result);
+        EXPECT_EQ(received, body.size());
+        EXPECT_EQ(finished, 1);
+        ASSERT_FALSE(totals.empty());
+        for (const auto& total : totals)
+            EXPECT_EQ(total, send_length ? std::optional<std::uint64_t>(body.size()) : std::nullopt);
+    }
+}
+
+}  // namespace
