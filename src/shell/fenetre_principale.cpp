@@ -8,8 +8,10 @@
 #include "context/configuration.hpp"
 #include "shell/etat.hpp"
 #include "shell/menu.hpp"
+#include "shell/mise_a_jour.hpp"
 #include "shell/navigation.hpp"
-#include "shell/provisoire.hpp"
+#include "shell/remise.hpp"
+#include "shell/telechargements.hpp"
 
 namespace velnaris {
 

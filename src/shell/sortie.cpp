@@ -9,7 +9,7 @@
 #include "shell/fenetre_principale.hpp"
 #include "shell/fichiers_acceptes.hpp"
 #include "shell/navigation.hpp"
-#include "shell/provisoire.hpp"
+#include "shell/remise.hpp"
 
 namespace velnaris {
 

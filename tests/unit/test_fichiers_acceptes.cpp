@@ -34,7 +34,9 @@ TEST(ExtensionAcceptee, ByTheFinalComponentLowerCased) {
         {"/", false},
         {"dossier.pdf/..", false},
         {"x.pd\xff", false},
-        {"x.P\xc3\x84" "F", false},
+        {"x.P\xc3\x84"
+         "F",
+         false},
         {"un.pdf.exe", false},
     };
     for (const auto& c : cas) EXPECT_EQ(extension_acceptee(c.chemin), c.acceptee) << c.chemin;

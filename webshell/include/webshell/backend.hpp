@@ -1,6 +1,7 @@
 // What a platform backend implements. The core (app.cpp) owns the application logic —
 // managed state, facilities, window table, thread dispatch, exit path, bridge checks — and
-// calls a backend only on the main thread, except for post() and on_main_thread().
+// calls a backend only on the main thread, except for post(), on_main_thread(), the paths
+// (app_data_dir, app_config_dir, download_dir) and now(), which must be thread-safe.
 #pragma once
 
 #include <chrono>
@@ -106,7 +107,9 @@ public:
     // Thread-safe: queues `task` on the main loop. False when it cannot be delivered.
     virtual bool post(std::function<void()> task) = 0;
 
-    // `config` carries the handlers already wrapped by the core; `page_scripts` are the
+    // `config` carries the handlers already wrapped by the core (they catch what the
+    // program's handlers throw, and the download and page-load ones put the core's handle on
+    // the window in place of the one the backend passes: pass WebviewWindow{}); `page_scripts` are the
     // shell's scripts (bridge, facilities) for every page of the web view.
     virtual Result<std::shared_ptr<WindowBackend>> create_window(const WindowConfig& config,
                                                                  const std::vector<InitScript>& page_scripts) = 0;
@@ -123,6 +126,9 @@ public:
 
     // Runs the loop. The real backends never return from it.
     virtual void run() = 0;
+    // Starts `executable` again as a new process, detached, with no shell and no arguments;
+    // the exit path of a restart calls it just before exit_process. The default spawns it.
+    virtual Result<void> relaunch(const std::string& executable);
     // Ends the process with `code` once the exit path is done (headless: records it).
     virtual void exit_process(int code) = 0;
     // Parks the calling worker for good after app_restart (headless: throws RestartRequested).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,8 +17,14 @@
 namespace webshell::headless {
 
 // One recorded request: the window's label (empty for app-level requests), the operation
-// ("show", "focus", "unminimize", "hide", "title", "zoom", "print", "eval", "size",
-// "center", "background", "webview_background", "exit", "open", "dialog", ...) and its argument.
+// and its argument:
+//   window: "show", "hide", "focus", "unminimize", "minimize", "maximize", "unmaximize",
+//     "fullscreen" / "decorations" ("true" | "false"), "title" (the text), "size" and
+//     "physical_size" ("WxH"), "position" ("x,y"), "center", "background" and
+//     "webview_background" ("r,g,b,a" | "none"), "start_dragging", "destroy",
+//     "eval" (the script), "print", "zoom" (the factor, std::format("{}", f));
+//   application (empty label): "default_menu" (product name), "menu", "dialog" (message),
+//     "open" (URL or path), "restart" (executable), "exit" (code).
 struct Request {
     std::string label;
     std::string op;
@@ -45,7 +52,10 @@ struct WindowState {
     double scale_factor = 1.0;
     double zoom = 1.0;
     std::optional<Monitor> monitor;
-    // Operations listed here fail with an error instead of being carried out.
+    // The shell's scripts that the core handed over with the window.
+    std::vector<InitScript> page_scripts;
+    // Operations (and queries, by their method name: "theme", "outer_size", ...) listed
+    // here fail with an error instead of being carried out.
     std::vector<std::string> failing_ops;
 };
 
@@ -57,14 +67,17 @@ public:
     // The backend to hand to Builder::build (the harness keeps a view on it).
     std::unique_ptr<Backend> backend();
 
-    // Injected values.
+    // Injected values. The data and configuration directories are the user's: the
+    // identifier is joined to them. Absent (the default): the path queries fail.
     void set_now(std::chrono::system_clock::time_point now);
     void set_app_data_dir(std::optional<std::string> dir);
     void set_config_dir(std::optional<std::string> dir);
     void set_download_dir(std::optional<std::string> dir);
+    // Makes post() refuse every task, as a loop that has gone would.
+    void set_post_fails(bool fails);
     void set_monitors(std::vector<Monitor> monitors);  // the available monitors
-    void set_theme(Theme theme);                        // theme of windows created later
-    void set_outer_extra(PhysicalSize frame);           // outer size = inner + frame
+    void set_theme(Theme theme);                       // theme of windows created later
+    void set_outer_extra(PhysicalSize frame);          // outer size = inner + frame
     void set_menu_fails(bool fails);
     void set_window_creation_fails(bool fails);
     // Answers of the next dialogs, in order; when empty, dialogs answer false.
@@ -72,8 +85,10 @@ public:
     // Results of the next opener calls; when empty, the opener succeeds.
     void queue_opener_results(std::vector<Result<void>> results);
 
-    // Runs the setup hook and installs `handler` as the run-event handler (the loop itself
-    // is the test: raise events and drain posted tasks).
+    // Installs `handler` as the run-event handler and reports the loop ready (which runs
+    // the setup hook), then runs what was posted. The loop itself is the test: raise events
+    // and drain posted tasks; each event raised below first runs the tasks posted before it,
+    // as a real loop would.
     void start(const App& app, RunEventHandler handler);
     // Runs the tasks posted from other threads, in order, until none is left.
     void run_pending();
@@ -106,8 +121,9 @@ public:
     std::optional<Menu> menu_installed() const;
     std::vector<MessageDialog> dialogs() const;
     std::vector<std::string> opened_urls() const;  // what the opener was asked to open
-    std::optional<int> exit_code() const;
-    bool restarted() const;
+    std::optional<int> exit_code() const;          // what exit_process was given
+    bool restarted() const;                        // relaunch was asked (nothing is started)
+    std::size_t pending() const;                   // posted tasks not run yet
 
     struct Impl;
 

@@ -1,0 +1,38 @@
+#include "shell/chemins.hpp"
+
+#include <glib.h>
+
+namespace velnaris {
+
+std::optional<std::string_view> dernier_composant(std::string_view chemin) {
+    for (;;) {
+        while (!chemin.empty() && chemin.back() == '/') chemin.remove_suffix(1);
+        if (chemin.empty()) return std::nullopt;
+        const auto barre = chemin.rfind('/');
+        const std::string_view nom = barre == std::string_view::npos ? chemin : chemin.substr(barre + 1);
+        if (nom == "..") return std::nullopt;
+        if (nom != ".") return nom;
+        chemin.remove_suffix(1);
+    }
+}
+
+std::optional<std::string_view> extension(std::string_view chemin) {
+    const auto nom = dernier_composant(chemin);
+    if (!nom) return std::nullopt;
+    const auto point = nom->rfind('.');
+    if (point == std::string_view::npos || point == 0) return std::nullopt;
+    return nom->substr(point + 1);
+}
+
+bool est_utf8(std::string_view texte) {
+    return g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), nullptr) != FALSE;
+}
+
+std::string en_minuscules(std::string_view texte) {
+    gchar* bas = g_utf8_strdown(texte.data(), static_cast<gssize>(texte.size()));
+    std::string resultat(bas);
+    g_free(bas);
+    return resultat;
+}
+
+}  // namespace velnaris
