@@ -351,29 +351,12 @@ void GtkBackend::window_gone(NativeWindow& window) {
     window.content_manager = nullptr;
     if (exiting_) return;
 
-    // Raised from the loop, after whatever destroyed the window has returned: the core may
-    // be walking its window table or handling this window's close request.
-    struct Gone {
-        GtkBackend* backend;
-        std::string label;
-    };
-    auto* gone = new Gone{this, window.label};
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            guarded("window destroyed", [&] {
-                auto* g = static_cast<Gone*>(data);
-                if (g->backend->exiting_) return;
-                if (!g->label.empty()) {
-                    WindowEvent event;
-                    event.kind = WindowEvent::Kind::Destroyed;
-                    g->backend->events_->window_event(g->label, event);
-                }
-                if (g->backend->windows_.empty()) g->backend->events_->last_window_closed();
-            });
-            return G_SOURCE_REMOVE;
-        },
-        gone, [](gpointer data) { delete static_cast<Gone*>(data); });
+    if (!window.label.empty()) {
+        WindowEvent event;
+        event.kind = WindowEvent::Kind::Destroyed;
+        events_->window_event(window.label, event);
+    }
+    if (windows_.empty() && !exiting_) events_->last_window_closed();
 }
 
 NativeWindow* GtkBackend::active_window() const {
