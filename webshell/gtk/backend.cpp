@@ -159,6 +159,18 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
         return fail(take_gerror(error, "cannot register the application"));
     }
 
+    if (const auto& icon = context.default_window_icon;
+        icon && icon->width > 0 && icon->height > 0 &&
+        icon->rgba.size() >= static_cast<std::size_t>(icon->width) * icon->height * 4) {
+        GBytes* pixels = g_bytes_new(icon->rgba.data(), static_cast<gsize>(icon->width) * icon->height * 4);
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                      static_cast<int>(icon->height), static_cast<int>(icon->width) * 4);
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(pixels);
+    }
+
     web_context_ = webkit_web_context_new();
     g_signal_connect(web_context_, "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {

@@ -310,6 +310,8 @@ public:
 
     Result<void> show() override {
         return with_window([](NativeWindow& w) {
+            // A window created without the focus takes it when it is shown on request.
+            gtk_window_set_focus_on_map(GTK_WINDOW(w.window), TRUE);
             gtk_widget_show(w.window);
             gtk_window_present(GTK_WINDOW(w.window));
         });
