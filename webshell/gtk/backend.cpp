@@ -95,6 +95,10 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
         webkit_uri_scheme_response_set_status(response, 200, "OK");
         webkit_uri_scheme_response_set_content_type(response, content_type_for(path));
+        // Also as a header, so that the page's fetch() sees the type.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_replace(headers, "Content-Type", content_type_for(path));
+        webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
         g_object_unref(stream);
@@ -116,6 +120,7 @@ struct PostedTask {
 // ---- Application --------------------------------------------------------------------------
 
 GtkBackend::~GtkBackend() {
+    if (menubar_) g_object_unref(menubar_);
     if (app_) g_object_unref(app_);
     if (web_context_) g_object_unref(web_context_);
 }
@@ -145,6 +150,14 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
                          });
                      }),
                      this);
+
+    // Registered now, so that the menu bar and windows can be set up before the loop runs.
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+        g_object_unref(app_);
+        app_ = nullptr;
+        return fail(take_gerror(error, "cannot register the application"));
+    }
 
     web_context_ = webkit_web_context_new();
     g_signal_connect(web_context_, "download-started",

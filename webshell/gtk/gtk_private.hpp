@@ -68,6 +68,7 @@ struct NativeWindow {
     GdkWindowState state = static_cast<GdkWindowState>(0);
     std::optional<PhysicalPosition> last_position;
     std::optional<PhysicalSize> last_size;
+    std::optional<PhysicalSize> last_outer_size;
     int last_scale = 1;
 };
 
@@ -126,6 +127,7 @@ private:
     std::string scheme_;
     std::vector<std::shared_ptr<NativeWindow>> windows_;
     std::vector<std::string> menu_actions_;
+    GMenu* menubar_ = nullptr;
     bool ready_raised_ = false;
     bool exiting_ = false;
     gulong theme_handler_ = 0;
