@@ -215,7 +215,7 @@ TEST_F(SingleInstanceSocket, SenderThatNeverClosesDoesNotHoldTheListener) {
 }
 
 // Runs a sender as the unprivileged user "nobody"; its exit status says how far it got.
-enum SenderEnd { SENT = 0, CONNECT_DENIED = 2, OTHER = 3 };
+enum SenderEnd { CONNECTED = 0, CONNECT_DENIED = 2, OTHER = 3 };
 
 int send_as_nobody(const std::string& path, const std::string& bytes) {
     pid_t child = ::fork();
@@ -223,9 +223,10 @@ int send_as_nobody(const std::string& path, const std::string& bytes) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(OTHER);
         int fd = connect_to(path);
         if (fd < 0) ::_exit(errno == EACCES ? CONNECT_DENIED : OTHER);
-        bool sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        // The listener may drop the connection before the bytes are out: either way it got none.
+        (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         ::close(fd);
-        ::_exit(sent ? SENT : OTHER);
+        ::_exit(CONNECTED);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -239,7 +240,7 @@ TEST_F(SingleInstanceSocket, PeerOfAnotherUserIsRefused) {
     EXPECT_EQ(send_as_nobody(path_, "/n\0\0nobody"s), CONNECT_DENIED);
     // ... and a peer that gets through all the same is not listened to.
     ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
-    EXPECT_EQ(send_as_nobody(path_, "/n\0\0nobody"s), SENT);
+    EXPECT_EQ(send_as_nobody(path_, "/n\0\0nobody"s), CONNECTED);
     ASSERT_TRUE(send_message(path_, "/srv\0\0prog"s));
     ASSERT_TRUE(wait_for(1));
     EXPECT_EQ(received_->copy(), (std::vector<SecondLaunch>{{{"prog"}, "/srv"}}));
