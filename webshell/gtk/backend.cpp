@@ -159,6 +159,18 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
         return fail(take_gerror(error, "cannot register the application"));
     }
 
+    if (const auto& icon = context.default_window_icon;
+        icon && icon->width > 0 && icon->height > 0 &&
+        icon->rgba.size() >= static_cast<std::size_t>(icon->width) * icon->height * 4) {
+        GBytes* pixels = g_bytes_new(icon->rgba.data(), static_cast<gsize>(icon->width) * icon->height * 4);
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                      static_cast<int>(icon->height), static_cast<int>(icon->width) * 4);
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(pixels);
+    }
+
     web_context_ = webkit_web_context_new();
     g_signal_connect(web_context_, "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
@@ -351,29 +363,12 @@ void GtkBackend::window_gone(NativeWindow& window) {
     window.content_manager = nullptr;
     if (exiting_) return;
 
-    // Raised from the loop, after whatever destroyed the window has returned: the core may
-    // be walking its window table or handling this window's close request.
-    struct Gone {
-        GtkBackend* backend;
-        std::string label;
-    };
-    auto* gone = new Gone{this, window.label};
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            guarded("window destroyed", [&] {
-                auto* g = static_cast<Gone*>(data);
-                if (g->backend->exiting_) return;
-                if (!g->label.empty()) {
-                    WindowEvent event;
-                    event.kind = WindowEvent::Kind::Destroyed;
-                    g->backend->events_->window_event(g->label, event);
-                }
-                if (g->backend->windows_.empty()) g->backend->events_->last_window_closed();
-            });
-            return G_SOURCE_REMOVE;
-        },
-        gone, [](gpointer data) { delete static_cast<Gone*>(data); });
+    if (!window.label.empty()) {
+        WindowEvent event;
+        event.kind = WindowEvent::Kind::Destroyed;
+        events_->window_event(window.label, event);
+    }
+    if (windows_.empty() && !exiting_) events_->last_window_closed();
 }
 
 NativeWindow* GtkBackend::active_window() const {

@@ -43,6 +43,9 @@ struct NativeWindow {
 
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // A page-opened window's view is related to its opener's and WebKit gives it the opener's
+    // content manager (whatever one asks for): it runs the same scripts and reaches the same
+    // script-message handlers, which are not told which view a message came from.
     WebKitUserContentManager* content_manager = nullptr;
     GtkCssProvider* background_css = nullptr;
 

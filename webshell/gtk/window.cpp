@@ -278,6 +278,8 @@ Theme desktop_theme() {
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
     std::string theme = name ? name : "";
     g_free(name);
+    // GTK_THEME overrides the setting's theme without changing it.
+    if (const char* forced = g_getenv("GTK_THEME"); forced && *forced) theme = forced;
     for (auto& c : theme) c = static_cast<char>(g_ascii_tolower(c));
     const bool dark_name = (theme.size() >= 5 && theme.ends_with("-dark")) || theme.find(":dark") != std::string::npos;
     return prefer_dark || dark_name ? Theme::Dark : Theme::Light;
@@ -308,6 +310,8 @@ public:
 
     Result<void> show() override {
         return with_window([](NativeWindow& w) {
+            // A window created without the focus takes it when it is shown on request.
+            gtk_window_set_focus_on_map(GTK_WINDOW(w.window), TRUE);
             gtk_widget_show(w.window);
             gtk_window_present(GTK_WINDOW(w.window));
         });
