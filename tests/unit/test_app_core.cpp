@@ -8,6 +8,8 @@
 #include "app_fixture.hpp"
 #include "shell/etat.hpp"
 #include "webshell/backend.hpp"
+#include "webshell/facilities.hpp"
+#include "webshell/updater.hpp"
 
 namespace {
 
@@ -290,8 +292,8 @@ TEST(Window, CreationChecksTheLabelAndHandsOverTheShellScripts) {
     f.start();
     auto w = f.window("w");
     EXPECT_EQ(f.harness.window("w").url, "produit://localhost/index.html");
-    ASSERT_EQ(f.harness.window("w").page_scripts.size(), 1u);
-    EXPECT_EQ(f.harness.window("w").page_scripts[0].source, "/*a*/");
+    ASSERT_FALSE(f.harness.window("w").page_scripts.empty());
+    EXPECT_EQ(f.harness.window("w").page_scripts.back().source, "/*a*/") << "the bridge's scripts come first";
 
     webshell::WindowConfig again;
     again.label = "w";
@@ -413,6 +415,8 @@ TEST(Events, PageMessagesAreAnsweredAsUnknownCommands) {
     std::optional<webshell::Result<nlohmann::json>> answer;
     webshell::InvokeRequest request;
     request.command = "dire_bonjour";
+    request.page_url = "produit://localhost/index.html";
+    request.key = webshell::detail::bridge_invoke_key(f.app.core());
     f.harness.invoke(request, [&](webshell::Result<nlohmann::json> r) { answer = std::move(r); });
     ASSERT_TRUE(answer && !*answer);
     EXPECT_EQ(answer->error().display(), "Command dire_bonjour not found");
@@ -507,6 +511,102 @@ TEST(Runtime, BlockingTasksGrowThePoolAndYieldTheirResults) {
     auto failing = webshell::app_spawn_blocking(f.app, []() -> int { throw std::runtime_error("non"); });
     ASSERT_TRUE(failing);
     EXPECT_THROW(failing->get(), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Handlers, opener, paths, updater ----------------------------------------------------
+
+TEST(Window, HandlersThatThrowAreReportedAndAnswerTheSafeDefault) {
+    fixture::App f;
+    f.start();
+    webshell::WindowConfig config;
+    config.label = "w";
+    config.on_navigation = [](const webshell::Url&) -> bool { throw std::runtime_error("cassé"); };
+    config.on_new_window = [](webshell::Url, webshell::WindowFeatures) -> webshell::NewWindowResponse {
+        throw std::runtime_error("cassé");
+    };
+    std::string seen_label;
+    config.on_download = [&](const webshell::WebviewWindow& w, webshell::DownloadEvent&) {
+        seen_label = w.label();
+        return true;
+    };
+    ASSERT_TRUE(webshell::webview_window_create(f.app, std::move(config)));
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(f.harness.navigate("w", "https://exemple.fr/"));
+    EXPECT_EQ(f.harness.new_window("w", "https://exemple.fr/"), webshell::NewWindowResponse::Deny);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "webshell: the navigation handler of window w failed: cassé\n"
+              "webshell: the new-window handler of window w failed: cassé\n");
+
+    std::string destination = "/tmp/a.pdf";
+    EXPECT_TRUE(f.harness.download_requested("w", "https://exemple.fr/a.pdf", destination));
+    EXPECT_EQ(seen_label, "w") << "the handler gets the shell's own handle on the window";
+}
+
+TEST(Post, OpenerAndPathsFromAWorker) {
+    fixture::App f;
+    f.start();
+    f.harness.set_app_data_dir("/tmp/donnees");
+    f.harness.queue_opener_results({webshell::Result<void>{}, webshell::fail("aucune application")});
+    auto opened = std::async(std::launch::async, [&] {
+        auto first = webshell::opener_open_url(f.app, "https://exemple.fr/");
+        auto second = webshell::opener_open_path(f.app, "/tmp/a.pdf");
+        return std::pair{first.has_value(), second ? std::string() : second.error().display()};
+    });
+    ASSERT_TRUE(
+        f.harness.wait_until([&] { return opened.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(opened.get(), (std::pair<bool, std::string>{true, "aucune application"}));
+    EXPECT_EQ(f.harness.opened_urls(), (std::vector<std::string>{"https://exemple.fr/", "/tmp/a.pdf"}));
+    EXPECT_EQ(webshell::path_app_data_dir(f.app), "/tmp/donnees/fr.exemple.produit");
+    EXPECT_FALSE(webshell::path_download_dir(f.app)) << "nothing injected, nothing answered";
+}
+
+class NoUpdate final : public webshell::Updater {
+public:
+    webshell::Result<std::optional<webshell::Update>> check() override { return std::nullopt; }
+    webshell::Result<void> download_and_install(const webshell::Update&, webshell::ChunkCallback,
+                                                webshell::FinishCallback) override {
+        return {};
+    }
+};
+
+TEST(Updater, FoundThroughItsFacility) {
+    {
+        fixture::App f;
+        auto missing = webshell::app_updater(f.app);
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().display(), "the updater facility is not installed");
+    }
+    {
+        auto double_ = std::make_shared<NoUpdate>();
+        webshell::Builder builder;
+        builder.plugin(webshell::updater_with_factory(
+            [double_](const webshell::App&) -> webshell::Result<std::shared_ptr<webshell::Updater>> {
+                return double_;
+            }));
+        fixture::App f(std::move(builder));
+        EXPECT_EQ(webshell::app_updater(f.app), std::shared_ptr<webshell::Updater>(double_));
+    }
+    {
+        webshell::Builder builder;
+        builder.plugin(webshell::updater());
+        fixture::App unconfigured(std::move(builder));
+        EXPECT_FALSE(webshell::app_updater(unconfigured.app));
+    }
+    {
+        webshell::Builder builder;
+        builder.plugin(webshell::updater());
+        auto context = fixture::small_context();
+        context.config.plugins["updater"] = {{"endpoints", {"https://exemple.fr/latest.json"}}, {"pubkey", "Y2xl"}};
+        fixture::App configured(std::move(builder), std::move(context));
+        auto made = webshell::app_updater(configured.app);
+        ASSERT_TRUE(made);
+        EXPECT_TRUE(*made);
+    }
 }
 
 }  // namespace

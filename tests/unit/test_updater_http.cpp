@@ -1,4 +1,9 @@
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "support/http_server.hpp"
 #include "updater_internal.hpp"
@@ -175,6 +180,90 @@ TEST(UpdaterDownload, ChunksReportTheTotalOnlyWhenAnnounced) {
         for (const auto& total : totals)
             EXPECT_EQ(total, send_length ? std::optional<std::uint64_t>(body.size()) : std::nullopt);
     }
+}
+
+}  // namespace
+
+namespace {
+
+bool run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    gint status = 0;
+    auto flags =
+        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
+    return g_spawn_sync(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
+           g_spawn_check_wait_status(status, nullptr);
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string base64(const std::string& bytes) {
+    gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    std::string out(text);
+    g_free(text);
+    return out;
+}
+
+// From the manifest to the new bundle in place, with a package made by tar and signed by minisign.
+TEST(UpdaterFlow, CheckDownloadVerifyAndInstall) {
+    if (!g_find_program_in_path("minisign") || !g_find_program_in_path("tar"))
+        GTEST_SKIP() << "minisign or tar missing";
+    namespace fs = std::filesystem;
+    char pattern[] = "/tmp/updater-flow-XXXXXX";
+    fs::path root = mkdtemp(pattern);
+    fs::create_directories(root / "installed/X.app/Contents/MacOS");
+    std::ofstream(root / "installed/X.app/Contents/MacOS/X") << "old";
+    fs::create_directories(root / "release/Built.app/Contents/MacOS");
+    std::ofstream(root / "release/Built.app/Contents/MacOS/X") << "new";
+    ASSERT_TRUE(run({"tar", "-czf", (root / "p.tar.gz").string(), "-C", (root / "release").string(), "Built.app"}));
+    ASSERT_TRUE(run({"minisign", "-G", "-W", "-p", (root / "k.pub").string(), "-s", (root / "k.key").string()}));
+    ASSERT_TRUE(run({"minisign", "-S", "-s", (root / "k.key").string(), "-m", (root / "p.tar.gz").string(), "-t",
+                     "timestamp:1\tversion:1.4.0"}));
+    const std::string archive = read_file(root / "p.tar.gz");
+    const std::string signature = base64(read_file(root / "p.tar.gz.minisig"));
+
+    std::string download_url;
+    HttpsServer server([&](const SeenRequest& request) {
+        if (request.target == "/p.tar.gz") return Reply{200, "OK", archive};
+        return Reply{200, "OK",
+                     R"({"version":"1.4.0","pub_date":"2026-01-02T03:04:05Z","platforms":{"darwin-x86_64":{"url":")" +
+                         download_url + R"(","signature":")" + signature + R"("}}})"};
+    });
+    download_url = server.url("/p.tar.gz");
+    auto config = config_for({server.url("/latest.json")});
+    config.pubkey = base64(read_file(root / "k.pub"));
+    config.executable_path = (root / "installed/X.app/Contents/MacOS/X").string();
+    auto updater = make_http_updater(config);
+
+    auto offered = updater->check();
+    ASSERT_TRUE(offered && *offered);
+    EXPECT_EQ((*offered)->date, "2026-01-02T03:04:05Z");
+    std::size_t received = 0;
+    bool finished = false;
+    auto installed = updater->download_and_install(
+        **offered, [&](std::size_t length, std::optional<std::uint64_t>) { received += length; },
+        [&] { finished = true; });
+    ASSERT_TRUE(installed) << installed.error().message;
+    EXPECT_EQ(received, archive.size());
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(read_file(root / "installed/X.app/Contents/MacOS/X"), "new");
+
+    // The same package announced as another version is refused before anything is touched.
+    auto other = **offered;
+    other.version = "1.4.1";
+    std::ofstream(root / "installed/X.app/Contents/MacOS/X") << "current";
+    auto refused = updater->download_and_install(other, nullptr, nullptr);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("signed for version 1.4.0"), std::string::npos);
+    EXPECT_EQ(read_file(root / "installed/X.app/Contents/MacOS/X"), "current");
+    fs::remove_all(root);
 }
 
 }  // namespace

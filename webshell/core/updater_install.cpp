@@ -109,8 +109,7 @@ Result<void> unpack_entry(archive* reader, archive* writer, archive_entry* entry
     const char* hardlink = archive_entry_hardlink(entry);
     if (hardlink) {
         auto target = relative_path(hardlink);
-        if (!target) return std::unexpected(target.error());
-        if (!*target) return std::unexpected(refused(name, "hard link outside the bundle"));
+        if (!target || !*target) return std::unexpected(refused(name, "hard link outside the bundle"));
         archive_entry_set_hardlink(entry, (into / **target).c_str());
     } else {
         auto type = archive_entry_filetype(entry);

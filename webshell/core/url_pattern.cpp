@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <regex>
@@ -478,13 +479,16 @@ std::string generate_pattern_string(const std::vector<Part>& parts, const Option
 // ---- Components -----------------------------------------------------------------------
 
 struct CompiledComponent {
+    enum class Kind { Everything, Exact, Regexp };
     std::string pattern;
+    // Most components are "*" or plain text; only the others need a regular expression.
+    Kind kind = Kind::Everything;
+    std::string exact;
     std::regex regexp;
-    bool matches_everything = false;
 };
 
 std::regex::flag_type regexp_flags() {
-    auto flags = std::regex::ECMAScript | std::regex::nosubs | std::regex::optimize;
+    auto flags = std::regex::ECMAScript | std::regex::nosubs;
 #ifdef __GLIBCXX__
     // Matches by sets of states: the default backtracking matcher recurses once per
     // character and would exhaust the stack on a long URL.
@@ -500,8 +504,19 @@ Result<CompiledComponent> compile_component(std::string_view input, const Encode
     if (!parts) return std::unexpected(parts.error());
     CompiledComponent component;
     component.pattern = generate_pattern_string(*parts, options);
-    component.matches_everything = parts->size() == 1 && (*parts)[0].type == PartType::FullWildcard &&
-                                   (*parts)[0].prefix.empty() && (*parts)[0].suffix.empty();
+    const bool everything = parts->size() == 1 && (*parts)[0].type == PartType::FullWildcard &&
+                            (*parts)[0].prefix.empty() && (*parts)[0].suffix.empty() &&
+                            (*parts)[0].modifier == Modifier::None;
+    const bool exact = std::all_of(parts->begin(), parts->end(), [](const Part& part) {
+        return part.type == PartType::FixedText && part.modifier == Modifier::None;
+    });
+    if (everything) return component;
+    if (exact) {
+        component.kind = CompiledComponent::Kind::Exact;
+        for (const auto& part : *parts) component.exact += part.value;
+        return component;
+    }
+    component.kind = CompiledComponent::Kind::Regexp;
     try {
         component.regexp = std::regex(generate_regexp(*parts, options), regexp_flags());
     } catch (const std::regex_error&) {
@@ -511,7 +526,8 @@ Result<CompiledComponent> compile_component(std::string_view input, const Encode
 }
 
 bool component_matches(const CompiledComponent& component, const std::string& value) {
-    if (component.matches_everything) return true;
+    if (component.kind == CompiledComponent::Kind::Everything) return true;
+    if (component.kind == CompiledComponent::Kind::Exact) return value == component.exact;
     try {
         return std::regex_match(value, component.regexp);
     } catch (const std::regex_error&) {

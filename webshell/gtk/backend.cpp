@@ -95,6 +95,10 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
         webkit_uri_scheme_response_set_status(response, 200, "OK");
         webkit_uri_scheme_response_set_content_type(response, content_type_for(path));
+        // Also as a header, so that the page's fetch() sees the type.
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        soup_message_headers_replace(headers, "Content-Type", content_type_for(path));
+        webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
         g_object_unref(stream);
@@ -116,6 +120,7 @@ struct PostedTask {
 // ---- Application --------------------------------------------------------------------------
 
 GtkBackend::~GtkBackend() {
+    if (menubar_) g_object_unref(menubar_);
     if (app_) g_object_unref(app_);
     if (web_context_) g_object_unref(web_context_);
 }
@@ -145,6 +150,26 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
                          });
                      }),
                      this);
+
+    // Registered now, so that the menu bar and windows can be set up before the loop runs.
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
+        g_object_unref(app_);
+        app_ = nullptr;
+        return fail(take_gerror(error, "cannot register the application"));
+    }
+
+    if (const auto& icon = context.default_window_icon;
+        icon && icon->width > 0 && icon->height > 0 &&
+        icon->rgba.size() >= static_cast<std::size_t>(icon->width) * icon->height * 4) {
+        GBytes* pixels = g_bytes_new(icon->rgba.data(), static_cast<gsize>(icon->width) * icon->height * 4);
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
+                                      static_cast<int>(icon->height), static_cast<int>(icon->width) * 4);
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+        g_bytes_unref(pixels);
+    }
 
     web_context_ = webkit_web_context_new();
     g_signal_connect(web_context_, "download-started",
@@ -338,29 +363,12 @@ void GtkBackend::window_gone(NativeWindow& window) {
     window.content_manager = nullptr;
     if (exiting_) return;
 
-    // Raised from the loop, after whatever destroyed the window has returned: the core may
-    // be walking its window table or handling this window's close request.
-    struct Gone {
-        GtkBackend* backend;
-        std::string label;
-    };
-    auto* gone = new Gone{this, window.label};
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            guarded("window destroyed", [&] {
-                auto* g = static_cast<Gone*>(data);
-                if (g->backend->exiting_) return;
-                if (!g->label.empty()) {
-                    WindowEvent event;
-                    event.kind = WindowEvent::Kind::Destroyed;
-                    g->backend->events_->window_event(g->label, event);
-                }
-                if (g->backend->windows_.empty()) g->backend->events_->last_window_closed();
-            });
-            return G_SOURCE_REMOVE;
-        },
-        gone, [](gpointer data) { delete static_cast<Gone*>(data); });
+    if (!window.label.empty()) {
+        WindowEvent event;
+        event.kind = WindowEvent::Kind::Destroyed;
+        events_->window_event(window.label, event);
+    }
+    if (windows_.empty() && !exiting_) events_->last_window_closed();
 }
 
 NativeWindow* GtkBackend::active_window() const {

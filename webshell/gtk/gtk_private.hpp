@@ -43,6 +43,9 @@ struct NativeWindow {
 
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    // A page-opened window's view is related to its opener's and WebKit gives it the opener's
+    // content manager (whatever one asks for): it runs the same scripts and reaches the same
+    // script-message handlers, which are not told which view a message came from.
     WebKitUserContentManager* content_manager = nullptr;
     GtkCssProvider* background_css = nullptr;
 
@@ -68,6 +71,7 @@ struct NativeWindow {
     GdkWindowState state = static_cast<GdkWindowState>(0);
     std::optional<PhysicalPosition> last_position;
     std::optional<PhysicalSize> last_size;
+    std::optional<PhysicalSize> last_outer_size;
     int last_scale = 1;
 };
 
@@ -126,6 +130,7 @@ private:
     std::string scheme_;
     std::vector<std::shared_ptr<NativeWindow>> windows_;
     std::vector<std::string> menu_actions_;
+    GMenu* menubar_ = nullptr;
     bool ready_raised_ = false;
     bool exiting_ = false;
     gulong theme_handler_ = 0;

@@ -255,7 +255,14 @@ Result<void> GtkBackend::set_menu(const Menu& menu) {
     }
     menu_actions_.clear();
 
-    GMenu* bar = g_menu_new();
+    // Windows keep showing the model they were given first: the bar is one GMenu whose
+    // content is replaced, which they follow.
+    if (!menubar_) {
+        menubar_ = g_menu_new();
+        gtk_application_set_menubar(app_, G_MENU_MODEL(menubar_));
+    }
+    GMenu* bar = menubar_;
+    g_menu_remove_all(bar);
     int custom = 0;
     for (const auto& submenu : menu.submenus) {
         GMenu* sub = g_menu_new();
@@ -311,8 +318,6 @@ Result<void> GtkBackend::set_menu(const Menu& menu) {
         g_menu_append_submenu(bar, submenu.label.c_str(), G_MENU_MODEL(sub));
         g_object_unref(sub);
     }
-    gtk_application_set_menubar(app_, G_MENU_MODEL(bar));
-    g_object_unref(bar);
     return {};
 }
 

@@ -22,10 +22,14 @@ PhysicalPosition outer_position_of(const NativeWindow& w) {
         gdk_window_get_frame_extents(gdk, &frame);
         return {frame.x * scale, frame.y * scale};
     }
+    // A hidden window keeps the place it had when it was last shown.
+    if (w.last_position) return *w.last_position;
     gint x = 0, y = 0;
     gtk_window_get_position(GTK_WINDOW(w.window), &x, &y);
     return {x * scale, y * scale};
 }
+
+PhysicalSize outer_size_of(const NativeWindow& w);
 
 PhysicalSize inner_size_of(const NativeWindow& w) {
     const int scale = scale_of(w);
@@ -33,6 +37,15 @@ PhysicalSize inner_size_of(const NativeWindow& w) {
     gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
     return {static_cast<std::uint32_t>(std::max(0, width * scale)),
             static_cast<std::uint32_t>(std::max(0, height * scale))};
+}
+
+PhysicalSize outer_size_of(const NativeWindow& w) {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (!gdk || !gtk_widget_get_mapped(w.window)) return w.last_outer_size ? *w.last_outer_size : inner_size_of(w);
+    const int scale = scale_of(w);
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(gdk, &frame);
+    return {static_cast<std::uint32_t>(frame.width * scale), static_cast<std::uint32_t>(frame.height * scale)};
 }
 
 void raise(NativeWindow& w, const WindowEvent& event) {
@@ -176,6 +189,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
             event.position = position;
             raise(w, event);
         }
+        if (gtk_widget_get_mapped(w.window)) w.last_outer_size = outer_size_of(w);
         if (w.last_size != size) {
             w.last_size = size;
             WindowEvent event;
@@ -247,6 +261,15 @@ void on_page_close(WebKitWebView*, gpointer data) {
     });
 }
 
+// A page's own window is titled by its page, as a browser's would be.
+void on_page_title(WebKitWebView* view, GParamSpec*, gpointer data) {
+    guarded("title", [&] {
+        auto& w = *static_cast<NativeWindow*>(data);
+        const char* title = webkit_web_view_get_title(view);
+        if (w.window) gtk_window_set_title(GTK_WINDOW(w.window), title ? title : "");
+    });
+}
+
 Theme desktop_theme() {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return Theme::Light;
@@ -255,6 +278,8 @@ Theme desktop_theme() {
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
     std::string theme = name ? name : "";
     g_free(name);
+    // GTK_THEME overrides the setting's theme without changing it.
+    if (const char* forced = g_getenv("GTK_THEME"); forced && *forced) theme = forced;
     for (auto& c : theme) c = static_cast<char>(g_ascii_tolower(c));
     const bool dark_name = (theme.size() >= 5 && theme.ends_with("-dark")) || theme.find(":dark") != std::string::npos;
     return prefer_dark || dark_name ? Theme::Dark : Theme::Light;
@@ -285,6 +310,8 @@ public:
 
     Result<void> show() override {
         return with_window([](NativeWindow& w) {
+            // A window created without the focus takes it when it is shown on request.
+            gtk_window_set_focus_on_map(GTK_WINDOW(w.window), TRUE);
             gtk_widget_show(w.window);
             gtk_window_present(GTK_WINDOW(w.window));
         });
@@ -326,6 +353,7 @@ public:
         return with_window([&](NativeWindow& w) {
             gtk_window_resize(GTK_WINDOW(w.window), static_cast<gint>(std::lround(size.width)),
                               static_cast<gint>(std::lround(size.height)));
+            if (!gtk_widget_get_mapped(w.window)) w.last_outer_size.reset();
         });
     }
     Result<void> set_physical_size(PhysicalSize size) override {
@@ -337,6 +365,7 @@ public:
         return with_window([&](NativeWindow& w) {
             const int scale = scale_of(w);
             gtk_window_move(GTK_WINDOW(w.window), position.x / scale, position.y / scale);
+            if (!gtk_widget_get_mapped(w.window)) w.last_position = position;
         });
     }
     Result<void> center() override {
@@ -429,14 +458,7 @@ public:
 
     Result<PhysicalSize> outer_size() override {
         if (!native_->window) return gone();
-        NativeWindow& w = *native_;
-        GdkWindow* gdk = gtk_widget_get_window(w.window);
-        if (!gdk || !gtk_widget_get_mapped(w.window)) return inner_size_of(w);
-        const int scale = scale_of(w);
-        GdkRectangle frame;
-        gdk_window_get_frame_extents(gdk, &frame);
-        return PhysicalSize{static_cast<std::uint32_t>(frame.width * scale),
-                            static_cast<std::uint32_t>(frame.height * scale)};
+        return outer_size_of(*native_);
     }
     Result<PhysicalSize> inner_size() override {
         if (!native_->window) return gone();
@@ -548,6 +570,7 @@ void GtkBackend::connect_view(NativeWindow& w) {
     if (w.page_opened) {
         g_signal_connect(w.view, "ready-to-show", G_CALLBACK(on_page_ready), &w);
         g_signal_connect(w.view, "close", G_CALLBACK(on_page_close), &w);
+        g_signal_connect(w.view, "notify::title", G_CALLBACK(on_page_title), &w);
         return;
     }
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
