@@ -292,8 +292,8 @@ TEST(Window, CreationChecksTheLabelAndHandsOverTheShellScripts) {
     f.start();
     auto w = f.window("w");
     EXPECT_EQ(f.harness.window("w").url, "produit://localhost/index.html");
-    ASSERT_EQ(f.harness.window("w").page_scripts.size(), 1u);
-    EXPECT_EQ(f.harness.window("w").page_scripts[0].source, "/*a*/");
+    ASSERT_FALSE(f.harness.window("w").page_scripts.empty());
+    EXPECT_EQ(f.harness.window("w").page_scripts.back().source, "/*a*/") << "the bridge's scripts come first";
 
     webshell::WindowConfig again;
     again.label = "w";
@@ -415,6 +415,8 @@ TEST(Events, PageMessagesAreAnsweredAsUnknownCommands) {
     std::optional<webshell::Result<nlohmann::json>> answer;
     webshell::InvokeRequest request;
     request.command = "dire_bonjour";
+    request.page_url = "produit://localhost/index.html";
+    request.key = webshell::detail::bridge_invoke_key(f.app.core());
     f.harness.invoke(request, [&](webshell::Result<nlohmann::json> r) { answer = std::move(r); });
     ASSERT_TRUE(answer && !*answer);
     EXPECT_EQ(answer->error().display(), "Command dire_bonjour not found");

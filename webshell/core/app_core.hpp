@@ -169,6 +169,8 @@ Result<T> AppCore::on_main(std::function<Result<T>()> task) {
 
 // The bridge between pages and the shell (bridge.cpp).
 std::vector<InitScript> bridge_page_scripts(AppCore& core);
+// The per-launch key that the bridge's page script sends with every message.
+const std::string& bridge_invoke_key(AppCore& core);
 void bridge_invoke(AppCore& core, InvokeRequest request, InvokeReply reply);
 
 }  // namespace webshell::detail

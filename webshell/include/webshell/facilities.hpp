@@ -1,6 +1,7 @@
 // The shell's facilities that a program adds to its builder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,9 @@ using SecondInstanceCallback =
 std::string single_instance_socket_path(std::string_view identifier);
 
 std::unique_ptr<Facility> single_instance(SecondInstanceCallback callback);
+// The same with the longest wait for a later launch that connects and does not finish its
+// message (5 s by default); such a message is dropped, and the next launch is served.
+std::unique_ptr<Facility> single_instance(SecondInstanceCallback callback, std::chrono::milliseconds peer_timeout);
 
 // ---- Window state ----------------------------------------------------------------------
 
