@@ -17,8 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/chemins.hpp"
-#include "shell/fenetre_principale.hpp"
 #include "shell/etat.hpp"
+#include "shell/fenetre_principale.hpp"
 #include "shell/fichiers_acceptes.hpp"
 #include "shell/navigation.hpp"
 
