@@ -133,7 +133,6 @@ private:
     GMenu* menubar_ = nullptr;
     bool ready_raised_ = false;
     bool exiting_ = false;
-    gulong theme_handler_ = 0;
 };
 
 // The native window that holds `widget` (a toplevel or its web view), or null.
