@@ -238,7 +238,7 @@ class Velnaris:
         """The X window id of the main window (by its title)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            cmd = ["xdotool", "search", "--pid", str(self.pid)]
+            cmd = ["xdotool", "search", "--all", "--pid", str(self.pid)]
             if visible:
                 cmd.append("--onlyvisible")
             cmd += ["--name", "^Velnaris"]
@@ -251,7 +251,7 @@ class Velnaris:
         raise AssertionError("no Velnaris window appeared")
 
     def windows(self):
-        out = run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid), "--name", "."],
+        out = run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(self.pid), "--name", "."],
                   env=self.case.x_env()).stdout.split()
         return out
 
@@ -410,7 +410,11 @@ class Case:
     def screen_text(self, name="ocr"):
         """What the screen shows, read by OCR (French), with white space folded."""
         shot = self.screenshot(name)
-        out = run(["tesseract", shot, "-", "-l", "fra"]).stdout
+        # A second reading of a thresholded, enlarged copy catches text on coloured
+        # backgrounds (a highlighted menu title, a focused button).
+        sharp = os.path.join(self.dir, "ocr-sharp.png")
+        run(["convert", shot, "-colorspace", "Gray", "-resize", "300%", "-threshold", "70%", sharp])
+        out = run(["tesseract", shot, "-", "-l", "fra"]).stdout + " " + run(["tesseract", sharp, "-", "-l", "fra"]).stdout
         return " ".join(out.split())
 
     def wait_screen_text(self, fragment, timeout=20.0):

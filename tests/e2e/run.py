@@ -133,6 +133,8 @@ def main():
     p.add_argument("--inside", action="store_true")
     p.add_argument("--work")
     args = p.parse_args()
+    args.binary = os.path.abspath(args.binary)
+    args.build_dir = os.path.abspath(args.build_dir)
     sys.exit(inside(args) if args.inside else outside(args))
 
 

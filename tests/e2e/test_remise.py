@@ -104,10 +104,10 @@ def test_connexion_d_un_autre_utilisateur_refusee(ctx):
     message = b"/\0\0Velnaris\0" + secret.encode()
     sender = ("import socket,sys\n"
               "s=socket.socket(socket.AF_UNIX)\n"
-              "try:\n s.connect(sys.argv[1]); s.sendall(sys.argv[2].encode('latin-1')); s.close(); print('sent')\n"
+              "try:\n s.connect(sys.argv[1]); s.sendall(sys.stdin.buffer.read()); s.close(); print('sent')\n"
               "except OSError as e:\n print('refused', e.errno)\n")
     out = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "python3", "-c", sender,
-                          SOCKET, message.decode("latin-1")], stdout=subprocess.PIPE, text=True).stdout
+                          SOCKET], input=message, stdout=subprocess.PIPE).stdout.decode()
     time.sleep(3)
     assert not [r for r in ctx.service.reports if r.get("type") == "fichiers"], (out, ctx.service.reports)
     assert first.running()

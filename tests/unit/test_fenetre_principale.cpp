@@ -59,6 +59,27 @@ TEST(ConfigurerApplication, FitsThenDarkensInThatOrder) {
     EXPECT_EQ(ops, (std::vector<std::string>{"size", "center", "background", "webview_background"}));
 }
 
+TEST(ConfigurerApplication, AFailedStepStopsTheSetupWithItsError) {
+    struct Cas {
+        const char* nom;
+        void (webshell::headless::Harness::*echec)(bool);
+        bool menu_installe;
+    };
+    const std::vector<Cas> cas = {
+        {"menu", &webshell::headless::Harness::set_menu_fails, false},
+        {"window", &webshell::headless::Harness::set_window_creation_fails, true},
+    };
+    for (const auto& c : cas) {
+        AppliSansEcran appli(test::Demarrage::SansFenetre);
+        (appli.harness.*c.echec)(true);
+        const auto issue = configurer_application(appli.app);
+        ASSERT_FALSE(issue) << c.nom;
+        EXPECT_FALSE(issue.error().display().empty()) << c.nom;
+        EXPECT_FALSE(appli.harness.has_window("principale")) << c.nom;
+        EXPECT_EQ(appli.harness.menu_installed().has_value(), c.menu_installe) << c.nom;
+    }
+}
+
 // "WxH" as recorded, read back as two numbers.
 std::optional<std::pair<double, double>> taille_demandee(const AppliSansEcran& appli) {
     const auto tailles = appli.args_de("size");

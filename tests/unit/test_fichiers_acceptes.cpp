@@ -33,6 +33,8 @@ TEST(ExtensionAcceptee, ByTheFinalComponentLowerCased) {
         {"", false},
         {"/", false},
         {"dossier.pdf/..", false},
+        {"RAPPORT.PDF/.", true},
+        {".", false},
         {"x.pd\xff", false},
         {"x.P\xc3\x84"
          "F",

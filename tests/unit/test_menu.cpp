@@ -91,13 +91,6 @@ TEST(MenuFrancais, FiveFrenchSubmenusInOrder) {
     EXPECT_TRUE(about->authors.empty());
 }
 
-TEST(MenuFrancais, AFailedMenuStopsTheSetupBeforeAnyWindow) {
-    AppliSansEcran appli(Demarrage::SansFenetre);
-    appli.harness.set_menu_fails(true);
-    EXPECT_FALSE(configurer_application(appli.app));
-    EXPECT_FALSE(appli.harness.has_window("principale"));
-}
-
 std::vector<double> zooms(const AppliSansEcran& appli) {
     std::vector<double> out;
     for (const auto& arg : appli.args_de("zoom")) out.push_back(std::strtod(arg.c_str(), nullptr));

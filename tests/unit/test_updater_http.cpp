@@ -186,6 +186,13 @@ TEST(UpdaterDownload, ChunksReportTheTotalOnlyWhenAnnounced) {
 
 namespace {
 
+bool installed(const char* program) {
+    gchar* path = g_find_program_in_path(program);
+    bool found = path != nullptr;
+    g_free(path);
+    return found;
+}
+
 bool run(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -213,8 +220,7 @@ std::string base64(const std::string& bytes) {
 
 // From the manifest to the new bundle in place, with a package made by tar and signed by minisign.
 TEST(UpdaterFlow, CheckDownloadVerifyAndInstall) {
-    if (!g_find_program_in_path("minisign") || !g_find_program_in_path("tar"))
-        GTEST_SKIP() << "minisign or tar missing";
+    if (!installed("minisign") || !installed("tar")) GTEST_SKIP() << "minisign or tar missing";
     namespace fs = std::filesystem;
     char pattern[] = "/tmp/updater-flow-XXXXXX";
     fs::path root = mkdtemp(pattern);

@@ -32,6 +32,13 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
+bool installed(const char* program) {
+    gchar* path = g_find_program_in_path(program);
+    bool found = path != nullptr;
+    g_free(path);
+    return found;
+}
+
 bool run(std::vector<std::string> args) {
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -47,7 +54,7 @@ bool run(std::vector<std::string> args) {
 class MinisignTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!g_find_program_in_path("minisign")) return;
+        if (!installed("minisign")) return;
         char pattern[] = "/tmp/minisign-test-XXXXXX";
         dir_ = new fs::path(mkdtemp(pattern));
         for (std::string name : {"a", "b"})

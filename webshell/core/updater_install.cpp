@@ -1,6 +1,7 @@
 // Replaces the application bundle with the one a package holds.
 #include <archive.h>
 #include <archive_entry.h>
+#include <glib.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -49,8 +50,12 @@ std::string join(const std::vector<std::string>& parts, std::size_t from) {
     return out;
 }
 
+// Entry names come from the package and may be any bytes; the text ends up in a dialog.
 Error refused(std::string_view name, std::string_view why) {
-    return Error("Refusing the archive entry `" + std::string(name) + "`: " + std::string(why));
+    gchar* shown = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
+    Error error("Refusing the archive entry `" + std::string(shown) + "`: " + std::string(why));
+    g_free(shown);
+    return error;
 }
 
 // The entry's path below the receiving directory, without its first component; none for the

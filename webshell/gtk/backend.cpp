@@ -120,6 +120,8 @@ struct PostedTask {
 // ---- Application --------------------------------------------------------------------------
 
 GtkBackend::~GtkBackend() {
+    if (GtkSettings* settings = app_ ? gtk_settings_get_default() : nullptr)
+        g_signal_handlers_disconnect_by_data(settings, this);
     if (menubar_) g_object_unref(menubar_);
     if (app_) g_object_unref(app_);
     if (web_context_) g_object_unref(web_context_);
@@ -180,21 +182,22 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
     register_local_scheme();
 
     // A change of the desktop's appearance reaches every window of the core.
-    theme_handler_ = g_signal_connect(gtk_settings_get_default(), "notify::gtk-theme-name",
-                                      G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
-                                          guarded("theme", [&] {
-                                              auto* backend = static_cast<GtkBackend*>(self);
-                                              for (const auto& w : backend->windows_) {
-                                                  if (w->label.empty() || !w->window) continue;
-                                                  auto theme = make_window_backend(w)->theme();
-                                                  WindowEvent event;
-                                                  event.kind = WindowEvent::Kind::ThemeChanged;
-                                                  event.theme = theme.value_or(Theme::Light);
-                                                  backend->events_->window_event(w->label, event);
-                                              }
-                                          });
-                                      }),
-                                      this);
+    auto on_theme = +[](GObject*, GParamSpec*, gpointer self) {
+        guarded("theme", [&] {
+            auto* backend = static_cast<GtkBackend*>(self);
+            const auto windows = backend->windows_;  // a handler may open or close windows
+            for (const auto& w : windows) {
+                if (w->label.empty() || !w->window) continue;
+                auto theme = make_window_backend(w)->theme();
+                WindowEvent event;
+                event.kind = WindowEvent::Kind::ThemeChanged;
+                event.theme = theme.value_or(Theme::Light);
+                backend->events_->window_event(w->label, event);
+            }
+        });
+    };
+    for (const char* setting : {"notify::gtk-theme-name", "notify::gtk-application-prefer-dark-theme"})
+        g_signal_connect(gtk_settings_get_default(), setting, G_CALLBACK(on_theme), this);
     return {};
 }
 
@@ -300,6 +303,10 @@ Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(const WindowCon
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_resizable(window, config.resizable);
+    // A window that cannot be resized takes its size request, not its default size.
+    if (!config.resizable)
+        gtk_widget_set_size_request(native->window, static_cast<gint>(config.inner_size.width + 0.5),
+                                    static_cast<gint>(config.inner_size.height + 0.5));
     gtk_window_set_decorated(window, config.decorations);
     gtk_window_set_keep_above(window, config.always_on_top);
     if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
@@ -332,8 +339,13 @@ WebKitWebView* GtkBackend::open_page_window(NativeWindow& opener) {
     auto native = std::make_shared<NativeWindow>();
     native->backend = this;
     native->page_opened = true;
-    native->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener.view));
-    native->content_manager = webkit_web_view_get_user_content_manager(native->view);
+    // Related to its opener, as window.open needs, but with a content manager of its own: the
+    // opener's carries the bridge, whose messages must come from the opener's page alone.
+    native->content_manager = webkit_user_content_manager_new();
+    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view, "settings",
+                                                webkit_web_view_get_settings(opener.view), "user-content-manager",
+                                                native->content_manager, nullptr));
+    g_object_unref(native->content_manager);
     native->window = gtk_application_window_new(app_);
     // Placed and sized from the page's request once the view is ready to be shown.
     gtk_window_set_default_size(GTK_WINDOW(native->window), 800, 600);

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -132,8 +133,7 @@ private:
     std::vector<std::string> menu_actions_;
     GMenu* menubar_ = nullptr;
     bool ready_raised_ = false;
-    bool exiting_ = false;
-    gulong theme_handler_ = 0;
+    std::atomic<bool> exiting_{false};  // read by post() on any thread
 };
 
 // The native window that holds `widget` (a toplevel or its web view), or null.

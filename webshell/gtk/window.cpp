@@ -351,8 +351,10 @@ public:
     Result<void> set_size(LogicalSize size) override {
         if (!(size.width >= 1 && size.height >= 1)) return fail("invalid window size");
         return with_window([&](NativeWindow& w) {
-            gtk_window_resize(GTK_WINDOW(w.window), static_cast<gint>(std::lround(size.width)),
-                              static_cast<gint>(std::lround(size.height)));
+            const gint width = static_cast<gint>(std::lround(size.width));
+            const gint height = static_cast<gint>(std::lround(size.height));
+            if (!gtk_window_get_resizable(GTK_WINDOW(w.window))) gtk_widget_set_size_request(w.window, width, height);
+            gtk_window_resize(GTK_WINDOW(w.window), width, height);
             if (!gtk_widget_get_mapped(w.window)) w.last_outer_size.reset();
         });
     }
