@@ -16,6 +16,10 @@ appeler("glisser", "plugin:window|start_dragging");
 appeler("agrandir", "plugin:window|internal_toggle_maximize");
 appeler("titre", "plugin:window|title");
 appeler("inconnue", "dire_bonjour");
+var retour = alert("bonjour");
+rapport({type: "alerte", retour: String(retour)});
+confirm("Vraiment ?").then(function (v) { rapport({type: "confirmation", ok: true}); },
+                           function (e) { rapport({type: "confirmation", ok: false, erreur: e.message}); });
 window.dispatchEvent(new CustomEvent("webshell:invoke", {detail: JSON.stringify(
   {id: 999, key: "cle-inventee", cmd: "plugin:window|start_dragging", payload: {}})}));
 window.addEventListener("webshell:reply", function (e) {
@@ -35,6 +39,10 @@ def test_la_page_du_service_atteint_ce_que_les_tables_lui_accordent(ctx):
                                "erreur": "Command plugin:window|title not allowed by ACL"}
     assert report("inconnue") == {"type": "inconnue", "ok": False,
                                   "erreur": "Command dire_bonjour not allowed by ACL"}
+    # The dialog facility's replacements ask for commands that no page may call.
+    assert report("alerte") == {"type": "alerte", "retour": "undefined"}
+    assert report("confirmation") == {"type": "confirmation", "ok": False,
+                                      "erreur": "Command plugin:dialog|confirm not allowed by ACL"}
     time.sleep(1.0)
     assert not [r for r in ctx.service.reports if r.get("type") == "reponse-a-la-fausse-cle"]
     lines = [line for line in app.stderr().splitlines() if "cle-inventee" in line]

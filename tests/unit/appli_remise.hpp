@@ -74,6 +74,16 @@ struct AppliRemise {
         harness.clear_requests();
     }
 
+    // The headless backend keeps each window's handlers, which hold the application, for as
+    // long as the application lives: closing the window lets both go.
+    ~AppliRemise() {
+        if (auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE))
+            (void)webshell::window_close(*fenetre);
+        harness.run_pending();
+    }
+    AppliRemise(const AppliRemise&) = delete;
+    AppliRemise& operator=(const AppliRemise&) = delete;
+
     [[nodiscard]] webshell::WebviewWindow principale() const {
         return *webshell::webview_window_get(app, LIBELLE_PRINCIPALE);
     }

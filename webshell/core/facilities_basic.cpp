@@ -11,13 +11,48 @@ namespace {
 
 class NamedFacility final : public Facility {
 public:
-    explicit NamedFacility(std::string name) : name_(std::move(name)) {}
+    NamedFacility(std::string name, std::string_view page_script) : name_(std::move(name)), script_(page_script) {}
     [[nodiscard]] std::string_view name() const override { return name_; }
     Result<void> initialize(const App&, const nlohmann::json*) override { return {}; }
+    [[nodiscard]] std::vector<InitScript> page_scripts() const override {
+        return {{std::string(script_), ScriptFrames::MainFrameOnly}};
+    }
 
 private:
     std::string name_;
+    std::string_view script_;
 };
+
+// Links that would open a new window (target "_blank", or Control or Shift held) on web,
+// mail and telephone addresses are handed to the opener's command instead.
+constexpr std::string_view OPENER_SCRIPT = R"JS((function () {
+  if (!window.__SHELL__) return;
+  window.addEventListener("click", function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    var path = event.composedPath ? event.composedPath() : [];
+    var link = null;
+    for (var i = 0; i < path.length && !link; i++) if (path[i] && path[i].tagName === "A") link = path[i];
+    if (!link || !link.href) return;
+    if (link.target !== "_blank" && !event.ctrlKey && !event.shiftKey) return;
+    var scheme;
+    try { scheme = new URL(link.href).protocol; } catch (e) { return; }
+    if (["http:", "https:", "mailto:", "tel:"].indexOf(scheme) < 0) return;
+    event.preventDefault();
+    window.__SHELL__.invoke("plugin:opener|open_url", { url: link.href }).catch(function () {});
+  });
+})();)JS";
+
+// The page's alert and confirm go to the dialog commands: alert returns at once, confirm
+// returns the command's promise.
+constexpr std::string_view DIALOG_SCRIPT = R"JS((function () {
+  if (!window.__SHELL__) return;
+  window.alert = function (message) {
+    window.__SHELL__.invoke("plugin:dialog|message", { message: String(message) }).catch(function () {});
+  };
+  window.confirm = function (message) {
+    return window.__SHELL__.invoke("plugin:dialog|confirm", { message: String(message) });
+  };
+})();)JS";
 
 class UpdaterFacility final : public Facility {
 public:
@@ -59,11 +94,11 @@ Result<std::shared_ptr<Updater>> configured_updater(const App& app) {
 }  // namespace
 
 std::unique_ptr<Facility> opener() {
-    return std::make_unique<NamedFacility>("opener");
+    return std::make_unique<NamedFacility>("opener", OPENER_SCRIPT);
 }
 
 std::unique_ptr<Facility> dialog() {
-    return std::make_unique<NamedFacility>("dialog");
+    return std::make_unique<NamedFacility>("dialog", DIALOG_SCRIPT);
 }
 
 std::unique_ptr<Facility> updater(UpdaterOptions) {

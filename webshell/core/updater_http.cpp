@@ -239,6 +239,8 @@ Result<HttpHead> http_get(const HttpRequest& request, const HeadSink& on_head, c
 
 namespace {
 
+constexpr std::uint64_t MAX_RESERVED_PACKAGE = std::uint64_t{1} << 30;
+
 bool is_success(long status) {
     return status >= 200 && status <= 299;
 }
@@ -304,6 +306,8 @@ private:
             request,
             [&](const HttpHead& h) {
                 total = h.content_length;
+                // Growing a package of tens of MiB by doubling would copy it and hold twice its size.
+                if (total && *total <= MAX_RESERVED_PACKAGE) package.reserve(static_cast<std::size_t>(*total));
                 return is_success(h.status);
             },
             [&](std::string_view chunk) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "content_type.hpp"
 #include "gtk_private.hpp"
 #include "webshell/gtk.hpp"
 
@@ -21,42 +22,6 @@ std::string take_gerror(GError* error, std::string_view fallback) {
     std::string text = error && error->message ? error->message : std::string(fallback);
     if (error) g_error_free(error);
     return text;
-}
-
-// Content types of the embedded files, by extension; text is always UTF-8 here.
-const char* content_type_for(std::string_view path) {
-    struct Entry {
-        std::string_view extension;
-        const char* type;
-    };
-    static constexpr Entry TYPES[] = {
-        {".html", "text/html; charset=utf-8"},
-        {".htm", "text/html; charset=utf-8"},
-        {".css", "text/css; charset=utf-8"},
-        {".js", "text/javascript; charset=utf-8"},
-        {".mjs", "text/javascript; charset=utf-8"},
-        {".json", "application/json"},
-        {".txt", "text/plain; charset=utf-8"},
-        {".svg", "image/svg+xml"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".webp", "image/webp"},
-        {".ico", "image/x-icon"},
-        {".woff", "font/woff"},
-        {".woff2", "font/woff2"},
-        {".ttf", "font/ttf"},
-        {".wasm", "application/wasm"},
-    };
-    auto dot = path.rfind('.');
-    if (dot != std::string_view::npos && path.find('/', dot) == std::string_view::npos) {
-        std::string extension(path.substr(dot));
-        std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return g_ascii_tolower(c); });
-        for (const auto& entry : TYPES)
-            if (entry.extension == extension) return entry.type;
-    }
-    return "application/octet-stream";
 }
 
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) {
@@ -94,10 +59,10 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
         WebKitURISchemeResponse* response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
         webkit_uri_scheme_response_set_status(response, 200, "OK");
-        webkit_uri_scheme_response_set_content_type(response, content_type_for(path));
+        webkit_uri_scheme_response_set_content_type(response, content_type_for_path(path));
         // Also as a header, so that the page's fetch() sees the type.
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-        soup_message_headers_replace(headers, "Content-Type", content_type_for(path));
+        soup_message_headers_replace(headers, "Content-Type", content_type_for_path(path));
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);
@@ -339,13 +304,10 @@ WebKitWebView* GtkBackend::open_page_window(NativeWindow& opener) {
     auto native = std::make_shared<NativeWindow>();
     native->backend = this;
     native->page_opened = true;
-    // Related to its opener, as window.open needs, but with a content manager of its own: the
-    // opener's carries the bridge, whose messages must come from the opener's page alone.
-    native->content_manager = webkit_user_content_manager_new();
-    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view, "settings",
-                                                webkit_web_view_get_settings(opener.view), "user-content-manager",
-                                                native->content_manager, nullptr));
-    g_object_unref(native->content_manager);
+    // Related to its opener, as window.open needs. WebKit then runs the opener's content
+    // manager in it whatever one asks for, so the bridge tells its messages apart by sender.
+    native->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener.view));
+    native->content_manager = webkit_web_view_get_user_content_manager(native->view);
     native->window = gtk_application_window_new(app_);
     // Placed and sized from the page's request once the view is ready to be shown.
     gtk_window_set_default_size(GTK_WINDOW(native->window), 800, 600);
