@@ -304,13 +304,10 @@ WebKitWebView* GtkBackend::open_page_window(NativeWindow& opener) {
     auto native = std::make_shared<NativeWindow>();
     native->backend = this;
     native->page_opened = true;
-    // Related to its opener, as window.open needs, but with a content manager of its own: the
-    // opener's carries the bridge, whose messages must come from the opener's page alone.
-    native->content_manager = webkit_user_content_manager_new();
-    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", opener.view, "settings",
-                                                webkit_web_view_get_settings(opener.view), "user-content-manager",
-                                                native->content_manager, nullptr));
-    g_object_unref(native->content_manager);
+    // Related to its opener, as window.open needs. WebKit then runs the opener's content
+    // manager in it whatever one asks for, so the bridge tells its messages apart by sender.
+    native->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener.view));
+    native->content_manager = webkit_web_view_get_user_content_manager(native->view);
     native->window = gtk_application_window_new(app_);
     // Placed and sized from the page's request once the view is ready to be shown.
     gtk_window_set_default_size(GTK_WINDOW(native->window), 800, 600);

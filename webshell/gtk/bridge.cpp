@@ -22,9 +22,13 @@ constexpr const char* RELAY_SCRIPT = R"JS((function () {
   window.addEventListener("webshell:invoke", function (event) {
     var text = event.detail;
     if (typeof text !== "string") return;
-    var id;
-    try { id = JSON.parse(text).id; } catch (e) { return; }
-    handler.postMessage(text).then(function (answer) {
+    var message;
+    try { message = JSON.parse(text); } catch (e) { return; }
+    if (message === null || typeof message !== "object") return;
+    var id = message.id;
+    // Read in this world, where the page cannot forge it: the document that really sent it.
+    message.sender = location.href;
+    handler.postMessage(JSON.stringify(message)).then(function (answer) {
       if (typeof answer !== "string") return;
       var reply = JSON.parse(answer);
       reply.id = id;
@@ -127,6 +131,10 @@ std::optional<InvokeRequest> read_message(JSCValue* value, const NativeWindow& w
         if (found == message.end() || !found->is_string()) return std::nullopt;
         return found->get<std::string>();
     };
+    // A window that a page opened shares its opener's content manager, so its messages arrive
+    // here as the opener's: only a sender of the committed page's origin speaks for this view.
+    auto sender = string_field("sender");
+    if (!sender || !same_origin(*sender, state.committed_uri)) return std::nullopt;
     auto key = string_field("key");
     auto command = string_field("cmd");
     if (!key || !command) return std::nullopt;
