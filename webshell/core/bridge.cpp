@@ -84,6 +84,15 @@ constexpr std::string_view DRAG_REGION_SCRIPT = R"JS((function () {
   });
 })();)JS";
 
+// The page's print function goes through the bridge, as the platform's web view has no
+// print of its own for pages; the answer is the command's promise.
+constexpr std::string_view PRINT_SCRIPT = R"JS((function () {
+  if (!window.__SHELL__) return;
+  window.print = function () {
+    return window.__SHELL__.invoke("plugin:webview|print", {});
+  };
+})();)JS";
+
 // ---- Commands ------------------------------------------------------------------------
 
 nlohmann::json to_json(PhysicalSize size) {
@@ -198,7 +207,8 @@ const std::string& bridge_invoke_key(AppCore& core) {
 
 std::vector<InitScript> bridge_page_scripts(AppCore& core) {
     return {{invoke_script(bridge_invoke_key(core)), ScriptFrames::MainFrameOnly},
-            {std::string(DRAG_REGION_SCRIPT), ScriptFrames::MainFrameOnly}};
+            {std::string(DRAG_REGION_SCRIPT), ScriptFrames::MainFrameOnly},
+            {std::string(PRINT_SCRIPT), ScriptFrames::MainFrameOnly}};
 }
 
 void bridge_invoke(AppCore& core, InvokeRequest request, InvokeReply reply) {
