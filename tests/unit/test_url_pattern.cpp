@@ -82,6 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
                       MatchCase{"http{s}?://velnaris.fr/*", "ftp://velnaris.fr/", false},
                       MatchCase{"https://:sub.example.com/*", "https://a.example.com/", true},
                       MatchCase{"https://:sub.example.com/*", "https://a.b.example.com/", false},
+                      MatchCase{"https://example.com/foo{/bar}?", "https://example.com/foo", true},
+                      MatchCase{"https://example.com/foo{/bar}?", "https://example.com/foo/bar", true},
+                      MatchCase{"https://example.com/foo{/bar}?", "https://example.com/foo/baz", false},
+                      MatchCase{"https://{*.}?example.com/*", "https://example.com/", true},
+                      MatchCase{"https://{*.}?example.com/*", "https://a.b.example.com/", true},
+                      MatchCase{"https://{*.}?example.com/*", "https://aexample.com/", false},
+                      MatchCase{"https://example.com/:name(a|b)", "https://example.com/b", true},
+                      MatchCase{"https://example.com/:name(a|b)", "https://example.com/c", false},
+                      MatchCase{"https://[\\:\\:1]:8080/*", "https://[0:0::1]:8080/x", true},
                       MatchCase{"data:*", "data:text/plain,x", true},
                       MatchCase{"mailto:*@velnaris.fr", "mailto:a@velnaris.fr", true},
                       MatchCase{"mailto:*@velnaris.fr", "mailto:a@b.fr", false}));
@@ -115,10 +124,11 @@ TEST(UrlPattern, ComponentsAreNormalised) {
 }
 
 TEST(UrlPattern, RefusesBadPatterns) {
-    for (const char* text : {"", "/foo", "velnaris.fr/*", "https://example.com/:id/:id", "https://example.com/(",
-                             "https://example.com/{abc", "https://example.com/((a))", "https://example.com/(?a)",
-                             "https://exa mple.com/", "https://example.com:8a/", "https://example.com:99999/",
-                             "https://example.com/\\", "https://example.com/(a)(", "1https://example.com/"})
+    for (const char* text :
+         {"", "/foo", "velnaris.fr/*", "https://example.com/:id/:id", "https://example.com/(",
+          "https://example.com/{abc", "https://example.com/((a))", "https://example.com/(?a)", "https://exa mple.com/",
+          "https://example.com:8a/", "https://example.com:99999/", "https://example.com/\\", "https://example.com/(a)(",
+          "1https://example.com/", "https://[::1]/"})
         EXPECT_FALSE(UrlPattern::compile(text)) << text;
 }
 
