@@ -245,7 +245,17 @@ void on_page_ready(WebKitWebView* view, gpointer data) {
         webkit_window_properties_get_geometry(properties, &geometry);
         // 100 × 100 is what WebKit reports when the page asked for no geometry.
         if (!(geometry.width == 100 && geometry.height == 100) && geometry.width > 0 && geometry.height > 0) {
-            gtk_window_resize(GTK_WINDOW(w.window), geometry.width, geometry.height);
+            // The page asked for its own viewport's size; the menu bar comes on top of it.
+            gint menu_bar = 0;
+            gtk_widget_realize(w.window);  // the menu bar is made with the native window
+            gtk_container_forall(
+                GTK_CONTAINER(w.window),
+                [](GtkWidget* child, gpointer height) {
+                    if (GTK_IS_MENU_BAR(child))
+                        gtk_widget_get_preferred_height(child, nullptr, static_cast<gint*>(height));
+                },
+                &menu_bar);
+            gtk_window_resize(GTK_WINDOW(w.window), geometry.width, geometry.height + menu_bar);
             gtk_window_move(GTK_WINDOW(w.window), geometry.x, geometry.y);
         }
         gtk_window_set_resizable(GTK_WINDOW(w.window), webkit_window_properties_get_resizable(properties));
