@@ -74,13 +74,6 @@ struct AppliRemise {
         harness.clear_requests();
     }
 
-    // The headless backend keeps each window's handlers, which hold the application, for as
-    // long as the application lives: closing the window lets both go.
-    ~AppliRemise() {
-        if (auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE))
-            (void)webshell::window_close(*fenetre);
-        harness.run_pending();
-    }
     AppliRemise(const AppliRemise&) = delete;
     AppliRemise& operator=(const AppliRemise&) = delete;
 

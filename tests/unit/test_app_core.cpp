@@ -152,6 +152,32 @@ TEST(Setup, RunsOnceThenReadyReachesTheHandler) {
     EXPECT_EQ(f.events, (std::vector<std::string>{"ready", "ready"}));
 }
 
+// Handlers that hold the application, in each place the program can leave one, must not
+// keep it alive once the headless loop is gone.
+struct HoldsTheApp {
+    webshell::App app;
+};
+
+TEST(Setup, TheHarnessLetsGoOfAnApplicationThatItsHandlersHold) {
+    std::weak_ptr<webshell::detail::AppCore> core;
+    {
+        webshell::Builder builder;
+        builder.manage_emplace<HoldsTheApp>();
+        builder.setup([](const webshell::App& app) -> webshell::Result<void> {
+            webshell::app_state<HoldsTheApp>(app).app = app;
+            return {};
+        });
+        fixture::App f(std::move(builder));
+        f.app.core().set_menu_handler([held = f.app](const webshell::App&, const std::string&) { (void)held; });
+        f.start();
+        auto window = f.window();
+        ASSERT_TRUE(webshell::window_on_event(window, [held = f.app](const webshell::WindowEvent&) { (void)held; }));
+        ASSERT_TRUE(f.app.core().backend().post([held = f.app] { (void)held; }));
+        core = f.app.core().weak_from_this();
+    }
+    EXPECT_TRUE(core.expired());
+}
+
 TEST(SetupDeathTest, AFailingHookEndsTheProcessWithItsReport) {
     auto run = [] {
         webshell::Builder builder;

@@ -53,6 +53,14 @@ std::shared_ptr<void> StateRegistry::find(std::type_index type) const {
     return found == values_.end() ? nullptr : found->second;
 }
 
+void StateRegistry::clear() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> gone;
+    {
+        std::unique_lock hold(mutex_);
+        gone.swap(values_);
+    }
+}
+
 bool manage_erased(AppCore& core, std::type_index type, std::string name, std::shared_ptr<void> value) {
     return core.state().manage(type, name, std::move(value));
 }
@@ -229,6 +237,32 @@ void AppCore::invoke(InvokeRequest request, InvokeReply reply) {
     } catch (...) {
         report_exception("a page message", std::current_exception());
     }
+}
+
+void AppCore::teardown() {
+    // What goes below may hold the last handles on this core.
+    auto self = shared_from_this();
+    decltype(windows_) windows;
+    {
+        std::unique_lock hold(windows_mutex_);
+        windows.swap(windows_);
+    }
+    for (auto& [label, slot] : windows) {
+        slot->alive = false;
+        slot->handlers.clear();
+        slot->backend.reset();
+    }
+    windows.clear();
+    auto facilities = std::move(facilities_);
+    facilities_.clear();
+    facilities.clear();
+    state_.clear();
+    MenuEventHandler menu = std::move(menu_handler_);
+    SetupHook setup = std::move(setup_hook_);
+    RunEventHandler run = std::move(run_handler_);
+    menu_handler_ = nullptr;
+    setup_hook_ = nullptr;
+    run_handler_ = nullptr;
 }
 
 void AppCore::handle_exit_request(std::optional<int> code) {

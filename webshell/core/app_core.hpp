@@ -32,6 +32,8 @@ class StateRegistry {
 public:
     bool manage(std::type_index type, const std::string& name, std::shared_ptr<void> value);
     std::shared_ptr<void> find(std::type_index type) const;
+    // Drops every value; they are destroyed outside the lock, as they may read state.
+    void clear();
 
 private:
     mutable std::shared_mutex mutex_;
@@ -106,6 +108,12 @@ public:
     void deliver(RunEvent& event);
     // Main thread: the exit request and, unless prevented, the exit itself.
     void handle_exit_request(std::optional<int> code);
+
+    // Lets go of everything the program handed over: windows and their handlers, the
+    // builder's handlers, managed state and facilities. These may hold App handles, which
+    // would otherwise keep the core alive for good; a loop that ends without ending the
+    // process (the headless one) calls it when it is torn down.
+    void teardown();
 
     // Runs `task` on the main thread and hands back its answer: at once on the main thread,
     // else posted, with the calling thread waiting for the answer.

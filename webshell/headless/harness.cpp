@@ -28,6 +28,7 @@ struct Harness::Impl {
     // Set by init; the thread that built the application counts as the main thread.
     std::thread::id main_thread;
     BackendEvents* events = nullptr;
+    std::weak_ptr<detail::AppCore> core;
     std::string local_scheme = "app";
 
     // Main thread only.
@@ -236,6 +237,7 @@ public:
     Result<void> init(BackendEvents& events, const Context& context) override {
         impl_->main_thread = std::this_thread::get_id();
         impl_->events = &events;
+        if (auto* core = dynamic_cast<detail::AppCore*>(&events)) impl_->core = core->weak_from_this();
         if (!context.config.main_binary_name.empty())
             impl_->local_scheme = local_scheme_for(context.config.main_binary_name);
         return {};
@@ -392,7 +394,21 @@ void Harness::Impl::window_destroyed(const std::string& label) {
 }
 
 Harness::Harness() : impl_(std::make_shared<Impl>()) {}
-Harness::~Harness() = default;
+// The application's handlers usually hold App handles, so the core would never go by
+// itself: the end of the harness is the end of the application.
+Harness::~Harness() {
+    std::shared_ptr<detail::AppCore> core = impl_->core.lock();
+    if (core) core->teardown();
+    std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows;
+    windows.swap(impl_->windows);
+    std::deque<std::function<void()>> dropped;
+    {
+        std::lock_guard hold(impl_->mutex);
+        dropped.swap(impl_->posted);
+    }
+    windows.clear();
+    dropped.clear();
+}
 
 std::unique_ptr<Backend> Harness::backend() {
     return std::make_unique<HeadlessBackend>(impl_);
