@@ -53,6 +53,9 @@ def one_run(ctx, argv_binary, args, start_marker):
     t0 = time.monotonic()
     proc = subprocess.Popen([argv_binary, *args], env=ctx.process_env(), cwd=ctx.home,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    subprocess.run(["xdotool", "search", "--sync", "--all", "--onlyvisible", "--pid", str(proc.pid), "--name", "."],
+                   env=ctx.x_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    shown = time.monotonic() - t0
     start = ctx.service.wait_request(start_marker, 1, timeout=60)[0]["time"] - t0
     ctx.service.wait_report(lambda r: r.get("type") == "vu" and r["page"] == "/", timeout=60)
     service = time.monotonic() - t0
@@ -60,7 +63,7 @@ def one_run(ctx, argv_binary, args, start_marker):
     mem = memory(proc.pid)
     os.killpg(proc.pid, 9)
     proc.wait()
-    return start, service, mem
+    return start, service, mem, shown
 
 
 def bench_demarrage_et_memoire(ctx):
@@ -75,6 +78,7 @@ def bench_demarrage_et_memoire(ctx):
                                ("MiniBrowser", MINIBROWSER, ["https://velnaris.fr/demarrage.html"])):
         samples = [one_run(ctx, binary, args, "/api/sante") for _ in range(RUNS)]
         rows[name] = {
+            "window shown (s)": statistics.median(s[3] for s in samples),
             "start-up screen (s)": statistics.median(s[0] for s in samples),
             "service page (s)": statistics.median(s[1] for s in samples),
             "UI process (MiB)": statistics.median(s[2][0] for s in samples) / 1024,

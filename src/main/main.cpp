@@ -119,7 +119,9 @@ void message_echec_demarrage(const std::string& erreur) {
     builder.on_menu_event(sur_evenement_menu);
     builder.setup(configurer_application);
 
-    auto app = builder.build(construire_contexte(), webshell::gtk::make_backend());
+    // The context is complete before anything of the application's build begins.
+    ContexteApplication contexte = construire_contexte();
+    auto app = builder.build(std::move(contexte), webshell::gtk::make_backend());
     if (!app) {
         message_echec_demarrage(app.error().display());
         std::exit(STATUT_DEMARRAGE_EN_ECHEC);

@@ -26,6 +26,9 @@ std::vector<std::string> fichiers_des_arguments(const std::vector<std::string>& 
     for (std::size_t i = 1; i < args.size(); ++i) {
         const std::string& argument = args[i];
         if (!argument.empty() && argument.front() == '-') continue;
+        // Arguments are texts: one that is not UTF-8 names no file, at start-up as in the
+        // message of a later launch (which carries it emptied).
+        if (!est_utf8(argument)) continue;
         std::string chemin = argument;
         if (cwd && !cwd->empty() && !argument.starts_with('/'))
             chemin = cwd->ends_with('/') ? *cwd + argument : *cwd + "/" + argument;

@@ -101,6 +101,18 @@ TEST_F(FichiersDesArguments, JoinsRelativePathsOntoTheWorkingDirectory) {
             << c.cwd.value_or("(none)") << " + " << c.argument;
 }
 
+TEST_F(FichiersDesArguments, AnArgumentThatIsNotUtf8NamesNoFile) {
+    const std::string latin1 = "caf\xe9.pdf";
+    dossier.fichier(latin1);
+    ASSERT_TRUE(std::filesystem::is_regular_file(dossier.sous(latin1)));
+    for (const std::optional<std::string>& cwd :
+         {std::optional<std::string>(dossier.chemin), std::optional<std::string>()}) {
+        EXPECT_TRUE(fichiers_des_arguments({"prog", dossier.sous(latin1)}, cwd).empty());
+        EXPECT_EQ(fichiers_des_arguments({"prog", dossier.sous(latin1), dossier.sous("a.pdf")}, cwd),
+                  std::vector<std::string>{dossier.sous("a.pdf")});
+    }
+}
+
 TEST(FichiersDesArgumentsSansFichier, OnlyTheProgramPathOrNothing) {
     EXPECT_TRUE(fichiers_des_arguments({}, std::nullopt).empty());
     EXPECT_TRUE(fichiers_des_arguments({"/usr/bin/prog"}, std::nullopt).empty());

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/http_server.hpp"
+#include "support/programmes.hpp"
 #include "updater_internal.hpp"
 #include "webshell/updater.hpp"
 
@@ -186,23 +187,8 @@ TEST(UpdaterDownload, ChunksReportTheTotalOnlyWhenAnnounced) {
 
 namespace {
 
-bool installed(const char* program) {
-    gchar* path = g_find_program_in_path(program);
-    bool found = path != nullptr;
-    g_free(path);
-    return found;
-}
-
-bool run(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    gint status = 0;
-    auto flags =
-        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL);
-    return g_spawn_sync(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, nullptr, nullptr, &status, nullptr) &&
-           g_spawn_check_wait_status(status, nullptr);
-}
+using test_support::installed;
+using test_support::run;
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
