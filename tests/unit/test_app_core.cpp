@@ -477,7 +477,14 @@ TEST(Menu, DuplicateIdsAreRefused) {
     auto menu = webshell::menu_with_items(f.app, {*sub});
     ASSERT_FALSE(menu);
     EXPECT_EQ(menu.error().display(), "two menu items have the id x");
-    EXPECT_FALSE(webshell::menu_item_custom(f.app, "y", "B", true, "Ctrl+Hyper+Q"));
+}
+
+TEST(Menu, UnreadableShortcutLeavesTheItemWithoutOne) {
+    fixture::App f;
+    auto item = webshell::menu_item_custom(f.app, "y", "B", true, "Ctrl+Hyper+Q");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->id, "y");
+    EXPECT_FALSE(item->accelerator);
 }
 
 struct AcceleratorCase {

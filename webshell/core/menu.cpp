@@ -77,10 +77,10 @@ Result<MenuItem> menu_item_custom(const App&, std::string id, std::string label,
     item.id = std::move(id);
     item.label = std::move(label);
     item.enabled = enabled;
+    // A shortcut that cannot be read leaves the item without one rather than losing the item.
     if (accelerator) {
         auto parsed = Accelerator::parse(*accelerator);
-        if (!parsed) return std::unexpected(parsed.error());
-        item.accelerator = std::move(*parsed);
+        if (parsed) item.accelerator = std::move(*parsed);
     }
     return item;
 }
