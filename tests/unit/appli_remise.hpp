@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "construction_sans_ecran.hpp"
 #include "context/configuration.hpp"
 #include "shell/etat.hpp"
 #include "shell/fenetre_principale.hpp"
@@ -58,17 +59,7 @@ struct AppliRemise {
                 if (!creee) return std::unexpected(creee.error());
                 return {};
             });
-        webshell::Context contexte;
-        contexte.config.product_name = std::string(NOM_PRODUIT);
-        contexte.config.main_binary_name = std::string(NOM_EXECUTABLE);
-        contexte.config.version = std::string(VERSION);
-        contexte.config.identifier = std::string(IDENTIFIANT);
-        auto construite = builder.build(std::move(contexte), harness.backend());
-        if (!construite) {
-            std::fprintf(stderr, "headless build failed: %s\n", construite.error().display().c_str());
-            std::abort();
-        }
-        app = *construite;
+        app = construire_sans_ecran(builder, harness);
         harness.start(app, [](const webshell::App&, webshell::RunEvent&) {});
         harness.run_pending();
         harness.clear_requests();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "construction_sans_ecran.hpp"
 #include "context/configuration.hpp"
 #include "shell/etat.hpp"
 #include "shell/fenetre_principale.hpp"
@@ -42,17 +43,7 @@ struct AppliSansEcran {
                 webshell::app_manage_emplace<Zoom>(a, 1.0);
                 return {};
             });
-        webshell::Context contexte;
-        contexte.config.product_name = std::string(NOM_PRODUIT);
-        contexte.config.main_binary_name = std::string(NOM_EXECUTABLE);
-        contexte.config.version = std::string(VERSION);
-        contexte.config.identifier = std::string(IDENTIFIANT);
-        auto construite = builder.build(std::move(contexte), harness.backend());
-        if (!construite) {
-            std::fprintf(stderr, "headless build failed: %s\n", construite.error().display().c_str());
-            std::abort();
-        }
-        app = *construite;
+        app = construire_sans_ecran(builder, harness);
         harness.start(app, sur_evenement_application);
         harness.run_pending();
         requetes_demarrage = harness.requests();
