@@ -1,5 +1,7 @@
 #include "shell/chemins.hpp"
 
+#include <algorithm>
+
 #include <glib.h>
 
 namespace velnaris {
@@ -33,6 +35,13 @@ std::string en_minuscules(std::string_view texte) {
     std::string resultat(bas);
     g_free(bas);
     return resultat;
+}
+
+bool extension_parmi(std::string_view chemin, std::span<const std::string_view> liste) {
+    const auto suffixe = extension(chemin);
+    if (!suffixe || !est_utf8(*suffixe)) return false;
+    const std::string minuscule = en_minuscules(*suffixe);
+    return std::find(liste.begin(), liste.end(), minuscule) != liste.end();
 }
 
 }  // namespace velnaris

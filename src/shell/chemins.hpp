@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,8 @@ bool est_utf8(std::string_view texte);
 
 // Full Unicode lower-casing of valid UTF-8 text.
 std::string en_minuscules(std::string_view texte);
+
+// True when the path's extension, valid UTF-8 and fully lower-cased, is one of `liste`.
+bool extension_parmi(std::string_view chemin, std::span<const std::string_view> liste);
 
 }  // namespace velnaris

@@ -8,12 +8,7 @@
 
 namespace velnaris {
 
-bool extension_acceptee(std::string_view chemin) {
-    const auto suffixe = extension(chemin);
-    if (!suffixe || !est_utf8(*suffixe)) return false;
-    const std::string minuscule = en_minuscules(*suffixe);
-    return std::find(EXTENSIONS_ACCEPTEES.begin(), EXTENSIONS_ACCEPTEES.end(), minuscule) != EXTENSIONS_ACCEPTEES.end();
-}
+bool extension_acceptee(std::string_view chemin) { return extension_parmi(chemin, EXTENSIONS_ACCEPTEES); }
 
 bool est_fichier_regulier(const std::string& chemin) {
     struct stat info {};

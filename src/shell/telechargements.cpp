@@ -26,12 +26,7 @@ void choisir_destination(const webshell::App& app, std::string& destination) {
     destination = std::move(chemin);
 }
 
-bool a_ouvrir(const std::string& fichier) {
-    const auto ext = extension(fichier);
-    if (!ext || !est_utf8(*ext)) return false;
-    const std::string bas = en_minuscules(*ext);
-    return std::ranges::find(EXTENSIONS_A_OUVRIR, bas) != EXTENSIONS_A_OUVRIR.end();
-}
+bool a_ouvrir(const std::string& fichier) { return extension_parmi(fichier, EXTENSIONS_A_OUVRIR); }
 
 bool existe(const std::string& chemin) {
     struct stat etat {};
