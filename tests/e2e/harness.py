@@ -16,6 +16,8 @@ import threading
 import time
 import urllib.parse
 
+import xclose
+
 DISPLAY = ":99"
 
 # Put at the very start of every stand-in page: reports what the page sees before its own
@@ -280,11 +282,9 @@ class Velnaris:
 
     def close_window(self, window):
         """A close request, as the title bar's close button sends it."""
-        import xclose
         xclose.close_request(int(window), DISPLAY)
 
     def maximize(self, window):
-        import xclose
         xclose.set_maximized(int(window), DISPLAY)
 
     def is_maximized(self, window):
@@ -461,10 +461,13 @@ class Environment:
 
     def start_display(self):
         # A private /tmp: the display's socket and the single-instance socket stay ours.
-        # Folders of ours that lie under /tmp are mounted back in place.
-        keep = [d for d in {self.work, self.output} if os.path.realpath(d).startswith("/tmp/")]
-        for d in keep:
+        # Folders of ours that lie under /tmp (a checkout there: the build folder with the work
+        # and output folders inside it, the binary's folder) are mounted back in place.
+        for d in (self.work, self.output):
             os.makedirs(d, exist_ok=True)
+        wanted = {os.path.realpath(d) for d in (self.build_dir, os.path.dirname(self.binary), self.work, self.output)}
+        under_tmp = [d for d in wanted if d.startswith("/tmp/")]
+        keep = [d for d in under_tmp if not any(d.startswith(o + "/") for o in under_tmp)]
         fds = {d: os.open(d, os.O_RDONLY | os.O_DIRECTORY) for d in keep}
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
         for d, fd in fds.items():

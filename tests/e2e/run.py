@@ -4,8 +4,11 @@
 Outside: makes a test CA and a server certificate for the service's domain, a hosts file
 and a CA bundle, then re-runs itself inside private network and mount namespaces
 (unshare -nm, or -rnm without root). Inside: brings up loopback, mounts the hosts file and
-the CA bundle over the system's, starts Xvfb (and openbox when a test asks for it), and
-runs every test_* function of the file, each with a fresh home directory.
+the CA bundle over the system's, mounts a private /tmp (the display's and the single-instance
+sockets stay the test's own; the build folder and the binary's folder are mounted back when
+they lie under /tmp, anything else of the outside /tmp is out of sight), starts Xvfb (and
+openbox when a test asks for it), and runs every test_* function of the file, each with a
+fresh home directory.
 """
 
 import argparse
