@@ -17,8 +17,7 @@ class Updater;
 // ---- Single instance -------------------------------------------------------------------
 
 // Called on the running instance with a later launch's arguments and working directory.
-using SecondInstanceCallback =
-    std::function<void(const App&, std::vector<std::string> args, std::string cwd)>;
+using SecondInstanceCallback = std::function<void(const App&, std::vector<std::string> args, std::string cwd)>;
 
 // The socket path for an identifier: "/tmp/" + identifier ('.' and '-' as '_') + "_si.sock".
 std::string single_instance_socket_path(std::string_view identifier);
