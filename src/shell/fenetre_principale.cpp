@@ -113,4 +113,10 @@ webshell::Result<void> configurer_application(const webshell::App& app) {
     return {};
 }
 
+void ramener(const webshell::WebviewWindow& fenetre, Reduite reduite) {
+    if (reduite == Reduite::Restaurer) (void)webshell::window_unminimize(fenetre);
+    (void)webshell::window_show(fenetre);
+    (void)webshell::window_set_focus(fenetre);
+}
+
 }  // namespace velnaris

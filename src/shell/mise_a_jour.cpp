@@ -24,6 +24,8 @@
 
 namespace velnaris {
 
+const std::string SCRIPT_MISE_A_JOUR = script_accord_page(CHEMIN_MISE_A_JOUR);
+
 namespace {
 
 // Owned by the per-chunk callback; the window is the one looked up just before the download.
@@ -99,7 +101,7 @@ bool proposer(const webshell::App& app, const std::string& version) {
 bool consentement_de_la_page(const webshell::App& app, const webshell::WebviewWindow& fenetre) {
     // An earlier visit of the consent path in this run must not count as consent.
     MISE_A_JOUR_CONSENTIE.exchange(false);
-    if (!webshell::webview_eval_script(fenetre, std::string(SCRIPT_MISE_A_JOUR))) return true;
+    if (!webshell::webview_eval_script(fenetre, SCRIPT_MISE_A_JOUR)) return true;
     auto attente = webshell::app_spawn_blocking(app, [] { return attendre_consentement(); });
     if (!attente) return false;
     try {

@@ -10,8 +10,6 @@ std::atomic<bool> MISE_A_JOUR_CONSENTIE{false};
 
 namespace {
 
-constexpr std::string_view CHEMIN_QUITTER = "/__quitter";
-constexpr std::string_view CHEMIN_MISE_A_JOUR = "/__mise_a_jour";
 constexpr std::string_view PREFIXE_NOUVELLE_FENETRE = "/api/";
 
 // The shell's local asset origin; computed once so that the predicate never allocates.
@@ -38,6 +36,16 @@ std::string url_site() {
     site += DOMAINE_SERVICE;
     site += '/';
     return site;
+}
+
+std::string script_accord_page(std::string_view chemin) {
+    std::string script =
+        "(window.velnarisPeutQuitter ? window.velnarisPeutQuitter() : Promise.resolve(true))"
+        ".then(function(ok){ if (ok) { location.href = 'https://";
+    script += DOMAINE_SERVICE;
+    script += chemin;
+    script += "'; } });";
+    return script;
 }
 
 bool origine_autorisee(const webshell::Url& url) {

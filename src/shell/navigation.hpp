@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <string>
+#include <string_view>
 
 #include "webshell/app.hpp"
 
@@ -12,8 +13,16 @@ namespace velnaris {
 // Set when the page consents to an update restart; cleared by the update flow before it asks.
 extern std::atomic<bool> MISE_A_JOUR_CONSENTIE;
 
+// The page's two special paths on the service's origin.
+inline constexpr std::string_view CHEMIN_QUITTER = "/__quitter";
+inline constexpr std::string_view CHEMIN_MISE_A_JOUR = "/__mise_a_jour";
+
 // "https://" + the service's domain + "/".
 std::string url_site();
+
+// Asks the page whether it may quit (velnarisPeutQuitter, absent meaning yes) and on yes
+// navigates to `chemin` (one of the special paths) on the service's origin.
+std::string script_accord_page(std::string_view chemin);
 
 // True when the URL may be shown in the main web view (only scheme and host are looked at).
 bool origine_autorisee(const webshell::Url& url);

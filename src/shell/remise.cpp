@@ -81,12 +81,6 @@ std::optional<std::vector<std::uint8_t>> lire_fichier(const std::string& chemin,
     return contenu;
 }
 
-void ramener(const webshell::WebviewWindow& fenetre) {
-    (void)webshell::window_unminimize(fenetre);
-    (void)webshell::window_show(fenetre);
-    (void)webshell::window_set_focus(fenetre);
-}
-
 [[noreturn]] void arret(const char* quoi, const char* pourquoi) {
     std::fprintf(stderr, "Velnaris: %s: %s\n", quoi, pourquoi);
     std::fflush(stderr);
@@ -145,7 +139,7 @@ void sur_seconde_instance(const webshell::App& app, std::vector<std::string> arg
         mettre_en_attente(app, std::move(fichiers));
         return;
     }
-    if (auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE)) ramener(*fenetre);
+    if (auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE)) ramener(*fenetre, Reduite::Restaurer);
 }
 
 void mettre_en_attente(const webshell::App& app, std::vector<std::string> chemins) {
@@ -175,7 +169,7 @@ void fil_remise(webshell::App app) {
 void transmettre_fichiers(const webshell::App& app, std::vector<std::string> lot) {
     auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE);
     if (!fenetre) return;
-    ramener(*fenetre);
+    ramener(*fenetre, Reduite::Restaurer);
 
     std::vector<std::string> refuses;
     std::uint64_t total = 0;
