@@ -73,7 +73,7 @@ bool sur_navigation(const webshell::App& app, const webshell::Url& url) {
     return false;
 }
 
-webshell::NewWindowResponse sur_nouvelle_fenetre(const webshell::App& app, webshell::Url url,
+webshell::NewWindowResponse sur_nouvelle_fenetre(const webshell::App& app, const webshell::Url& url,
                                                  webshell::WindowFeatures features) {
     (void)features;
     if (origine_autorisee(url) && url.path().starts_with(PREFIXE_NOUVELLE_FENETRE))

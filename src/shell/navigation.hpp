@@ -31,7 +31,7 @@ bool origine_autorisee(const webshell::Url& url);
 bool sur_navigation(const webshell::App& app, const webshell::Url& url);
 
 // The main web view's new-window handler.
-webshell::NewWindowResponse sur_nouvelle_fenetre(const webshell::App& app, webshell::Url url,
+webshell::NewWindowResponse sur_nouvelle_fenetre(const webshell::App& app, const webshell::Url& url,
                                                  webshell::WindowFeatures features);
 
 // Hands web and mail links to the desktop's default application; other schemes are dropped.

@@ -132,7 +132,7 @@ std::string script_refuses(const std::vector<std::string>& refuses) {
     return script;
 }
 
-void sur_seconde_instance(const webshell::App& app, std::vector<std::string> args, std::string cwd) {
+void sur_seconde_instance(const webshell::App& app, const std::vector<std::string>& args, std::string cwd) {
     auto fichiers = fichiers_des_arguments(args, std::optional<std::string>(std::move(cwd)));
     if (!fichiers.empty()) {
         // The window comes forward when these files reach the page, not before.
@@ -163,10 +163,10 @@ void fil_remise(webshell::App app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(DELAI_REMISE_MS));
     webshell::app_state<Remise>(app).valeur.store(false);
     auto lot = webshell::app_state<EnAttente>(app).chemins.take();
-    transmettre_fichiers(app, std::move(lot));
+    transmettre_fichiers(app, lot);
 }
 
-void transmettre_fichiers(const webshell::App& app, std::vector<std::string> lot) {
+void transmettre_fichiers(const webshell::App& app, const std::vector<std::string>& lot) {
     auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE);
     if (!fenetre) return;
     ramener(*fenetre, Reduite::Restaurer);
@@ -215,7 +215,7 @@ void sur_chargement_page(const webshell::App& app, const webshell::WebviewWindow
     // Ready before the take: a file queued after the take then starts a delivery thread.
     webshell::app_state<PagePrete>(app).valeur.store(true);
     auto lot = webshell::app_state<EnAttente>(app).chemins.take();
-    if (!lot.empty()) transmettre_fichiers(app, std::move(lot));
+    if (!lot.empty()) transmettre_fichiers(app, lot);
 }
 
 }  // namespace velnaris

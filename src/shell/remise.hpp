@@ -48,7 +48,7 @@ std::string script_fichier(const FichierTransmis& fichier);
 std::string script_refuses(const std::vector<std::string>& refuses);
 
 // A second launch's arguments (program path first) and working directory.
-void sur_seconde_instance(const webshell::App&, std::vector<std::string> args, std::string cwd);
+void sur_seconde_instance(const webshell::App&, const std::vector<std::string>& args, std::string cwd);
 
 // Queues files for the page; once the page is ready, schedules a delivery thread.
 void mettre_en_attente(const webshell::App&, std::vector<std::string> chemins);
@@ -57,7 +57,7 @@ void mettre_en_attente(const webshell::App&, std::vector<std::string> chemins);
 void fil_remise(webshell::App app);
 
 // Brings the main window forward and hands the batch to its page, file by file.
-void transmettre_fichiers(const webshell::App& app, std::vector<std::string> lot);
+void transmettre_fichiers(const webshell::App& app, const std::vector<std::string>& lot);
 
 // The main web view's page-load handler: the first finished load of the service's origin
 // makes the page ready and hands over what waited for it.

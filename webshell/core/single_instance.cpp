@@ -75,7 +75,7 @@ using Clock = std::chrono::steady_clock;
 
 // Large enough for any command line the kernel accepts, small enough that a stray sender
 // cannot make the running instance hold an unbounded buffer.
-constexpr std::size_t MAX_MESSAGE = 4 * 1024 * 1024;
+constexpr std::size_t MAX_MESSAGE = std::size_t{4} * 1024 * 1024;
 constexpr std::size_t SEND_BUFFER = 8192;
 constexpr auto DEFAULT_PEER_TIMEOUT = std::chrono::milliseconds(5000);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -259,19 +260,19 @@ Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(const WindowCon
     GtkWindow* window = GTK_WINDOW(native->window);
 
     gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, static_cast<gint>(config.inner_size.width + 0.5),
-                                static_cast<gint>(config.inner_size.height + 0.5));
+    gtk_window_set_default_size(window, static_cast<gint>(std::lround(config.inner_size.width)),
+                                static_cast<gint>(std::lround(config.inner_size.height)));
     if (config.min_size) {
         GdkGeometry hints{};
-        hints.min_width = static_cast<gint>(config.min_size->width + 0.5);
-        hints.min_height = static_cast<gint>(config.min_size->height + 0.5);
+        hints.min_width = static_cast<gint>(std::lround(config.min_size->width));
+        hints.min_height = static_cast<gint>(std::lround(config.min_size->height));
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
     gtk_window_set_resizable(window, config.resizable);
     // A window that cannot be resized takes its size request, not its default size.
     if (!config.resizable)
-        gtk_widget_set_size_request(native->window, static_cast<gint>(config.inner_size.width + 0.5),
-                                    static_cast<gint>(config.inner_size.height + 0.5));
+        gtk_widget_set_size_request(native->window, static_cast<gint>(std::lround(config.inner_size.width)),
+                                    static_cast<gint>(std::lround(config.inner_size.height)));
     gtk_window_set_decorated(window, config.decorations);
     gtk_window_set_keep_above(window, config.always_on_top);
     if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);

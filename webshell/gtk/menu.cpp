@@ -165,6 +165,7 @@ void show_about(GtkBackend& backend, const MenuItem& item) {
     if (meta.website) gtk_about_dialog_set_website(about, meta.website->c_str());
     if (!meta.authors.empty()) {
         std::vector<const char*> authors;
+        authors.reserve(meta.authors.size() + 1);
         for (const auto& a : meta.authors) authors.push_back(a.c_str());
         authors.push_back(nullptr);
         gtk_about_dialog_set_authors(about, authors.data());

@@ -267,7 +267,7 @@ std::chrono::system_clock::time_point app_now(const App& app);
 // ---- Managed state ---------------------------------------------------------------------
 
 namespace detail {
-bool manage_erased(AppCore& core, std::type_index type, std::string name, std::shared_ptr<void> value);
+bool manage_erased(AppCore& core, std::type_index type, const std::string& name, std::shared_ptr<void> value);
 std::shared_ptr<void> state_erased(AppCore& core, std::type_index type, std::string_view name);
 std::string type_name(const std::type_info& info);
 }  // namespace detail
@@ -364,7 +364,7 @@ struct Menu {
 
 Result<MenuItem> menu_item_custom(const App& app, std::string id, std::string label, bool enabled,
                                   std::optional<std::string_view> accelerator);
-Result<MenuItem> menu_item_predefined(const App& app, PredefinedItem kind, std::optional<std::string> label,
+Result<MenuItem> menu_item_predefined(const App& app, PredefinedItem kind, const std::optional<std::string>& label,
                                       std::optional<AboutMetadata> about = std::nullopt);
 Result<MenuItem> menu_separator(const App& app);
 Result<Submenu> submenu_with_items(const App& app, std::string label, bool enabled, std::vector<MenuItem> items);
