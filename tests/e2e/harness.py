@@ -6,12 +6,10 @@ import hashlib
 import http.server
 import json
 import os
-import shutil
 import signal
 import socketserver
 import ssl
 import subprocess
-import tempfile
 import threading
 import time
 import urllib.parse
@@ -92,6 +90,19 @@ class StandIn:
                 for r in self.reports:
                     if predicate(r):
                         return r
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"timed out waiting for {what}; reports: {self.reports}")
+                self.lock.wait(left)
+
+    def wait_reports(self, condition, timeout=20.0, what="page reports"):
+        """Waits until condition(all reports so far) gives a true value, and returns it."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                value = condition(list(self.reports))
+                if value:
+                    return value
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise AssertionError(f"timed out waiting for {what}; reports: {self.reports}")
@@ -512,11 +523,3 @@ def wait_for(predicate, timeout=15.0, interval=0.2, what="a condition"):
             return value
         time.sleep(interval)
     raise AssertionError(f"timed out waiting for {what}")
-
-
-def temp_dir():
-    return tempfile.mkdtemp()
-
-
-def remove(path):
-    shutil.rmtree(path, ignore_errors=True)
