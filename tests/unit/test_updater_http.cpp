@@ -214,6 +214,7 @@ TEST(UpdaterFlow, CheckDownloadVerifyAndInstall) {
     std::ofstream(root / "installed/X.app/Contents/MacOS/X") << "old";
     fs::create_directories(root / "release/Built.app/Contents/MacOS");
     std::ofstream(root / "release/Built.app/Contents/MacOS/X") << "new";
+    fs::permissions(root / "release/Built.app/Contents/MacOS/X", fs::perms::owner_exec, fs::perm_options::add);
     ASSERT_TRUE(run({"tar", "-czf", (root / "p.tar.gz").string(), "-C", (root / "release").string(), "Built.app"}));
     ASSERT_TRUE(run({"minisign", "-G", "-W", "-p", (root / "k.pub").string(), "-s", (root / "k.key").string()}));
     ASSERT_TRUE(run({"minisign", "-S", "-s", (root / "k.key").string(), "-m", (root / "p.tar.gz").string(), "-t",
