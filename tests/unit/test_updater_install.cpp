@@ -1,7 +1,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +120,9 @@ protected:
         char pattern[] = "/tmp/install-test-XXXXXX";
         root_ = mkdtemp(pattern);
         bundle_ = root_ / "X.app";
+        make_old_bundle();
+    }
+    void make_old_bundle() {
         fs::create_directories(bundle_ / "Contents/MacOS");
         std::ofstream(bundle_ / "Contents/MacOS/X") << "old program";
         fs::permissions(bundle_ / "Contents/MacOS/X", fs::perms::owner_exec, fs::perm_options::add);
@@ -314,25 +319,64 @@ TEST_F(InstallTest, CapsRefuseBeforeTheBundleIsTouched) {
     EXPECT_TRUE(result) << result.error().message;
 }
 
-// A write that fails halfway (a full disk, a file-size limit) fails the installation.
+// A small file system of its own over `folder`, seen by this process only (in a child).
+bool small_disk_over(const fs::path& folder, std::size_t bytes) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        uid_t uid = ::getuid();
+        gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        std::ofstream("/proc/self/setgroups") << "deny";
+        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    }
+    std::string options = "size=" + std::to_string(bytes);
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) == 0;
+}
+
+// A write that fails halfway fails the installation. A full disk is the case that matters:
+// the archive library reports its short write as a mere warning, and pads the file with NULs.
 TEST_F(InstallTest, FailedWriteKeepsTheOldBundleByteForByte) {
     auto entries = app_named("X.app");
     std::string big(256 << 10, '\0');
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 3);
     entries.push_back({"X.app/Contents/Resources/big", Kind::File, big});
-    auto bytes = package(entries);
-    auto [status, said] = in_child([&](int pipe) {
-        rlimit limit{64 << 10, 64 << 10};
-        ::signal(SIGXFSZ, SIG_IGN);
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        auto result = install_bundle(bytes, program());
-        say(pipe, result ? "installed" : result.error().message);
-        ::_exit(result ? 0 : 1);
-    });
-    EXPECT_EQ(status, 1) << said;
-    EXPECT_NE(said.find(std::strerror(EFBIG)), std::string::npos) << said;
-    EXPECT_TRUE(old_bundle_in_place());
-    EXPECT_EQ(beside(), std::vector<std::string>{"X.app"});
+    const auto bytes = package(entries);
+    enum class Fault { DiskFull, FileSizeLimit };
+    struct Case {
+        Fault fault;
+        std::string error;
+    };
+    const Case cases[] = {
+        {Fault::DiskFull, std::strerror(ENOSPC)},
+        {Fault::FileSizeLimit, std::strerror(EFBIG)},
+    };
+    for (const auto& c : cases) {
+        auto [status, said] = in_child([&](int pipe) {
+            if (c.fault == Fault::DiskFull) {
+                if (!small_disk_over(root_, 128 << 10)) ::_exit(77);
+                make_old_bundle();
+            } else {
+                rlimit limit{64 << 10, 64 << 10};
+                ::signal(SIGXFSZ, SIG_IGN);
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            auto result = install_bundle(bytes, program());
+            say(pipe, result ? "installed" : result.error().message);
+            // A child on its own disk checks what only it can see.
+            if (!old_bundle_in_place()) say(pipe, "; the old bundle changed");
+            if (beside() != std::vector<std::string>{"X.app"}) say(pipe, "; something is left beside the bundle");
+            ::_exit(result ? 0 : 1);
+        });
+        if (status == 77) {
+            ADD_FAILURE() << "no private mount namespace here: the full disk is not tested";
+            continue;
+        }
+        EXPECT_EQ(status, 1) << said;
+        EXPECT_TRUE(said.ends_with(c.error)) << said;
+        EXPECT_TRUE(old_bundle_in_place());
+        EXPECT_EQ(beside(), std::vector<std::string>{"X.app"});
+    }
 }
 
 TEST_F(InstallTest, FailedMovesKeepAWholeBundleInPlace) {
