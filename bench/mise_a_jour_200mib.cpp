@@ -88,12 +88,11 @@ std::pair<std::string, int> serveur(const fs::path& paquet) {
         ::close(adresse[0]);
         ::close(arret[1]);
         const std::string corps = lire(paquet);
-        test_support::HttpsServer serveur(
-            [&](const test_support::SeenRequest& requete) {
-                test_support::Reply reponse{200, "OK", corps};
-                reponse.send_length = requete.target == "/p.tar.gz";
-                return reponse;
-            });
+        test_support::HttpsServer serveur([&](const test_support::SeenRequest& requete) {
+            test_support::Reply reponse{200, "OK", corps};
+            reponse.send_length = requete.target == "/p.tar.gz";
+            return reponse;
+        });
         const std::string url = serveur.url("/p.tar.gz");
         (void)!::write(adresse[1], url.data(), url.size());
         ::close(adresse[1]);
@@ -147,10 +146,10 @@ int main() {
     fs::create_directories(installe.parent_path());
     std::ofstream(installe) << "old";
     if (!test_support::run({"tar", "-czf", paquet.string(), "-C", nouvelle.string(), "."}) ||
-        !test_support::run({"minisign", "-G", "-W", "-p", (racine / "k.pub").string(), "-s",
-                            (racine / "k.key").string()}) ||
-        !test_support::run({"minisign", "-S", "-s", (racine / "k.key").string(), "-m", paquet.string(), "-t",
-                            "version:1.4.0"})) {
+        !test_support::run(
+            {"minisign", "-G", "-W", "-p", (racine / "k.pub").string(), "-s", (racine / "k.key").string()}) ||
+        !test_support::run(
+            {"minisign", "-S", "-s", (racine / "k.key").string(), "-m", paquet.string(), "-t", "version:1.4.0"})) {
         std::puts("could not make the signed package");
         return 1;
     }
@@ -180,8 +179,8 @@ int main() {
     for (int tour = 0; tour < TOURS; ++tour) {
         const long p = pic_dans_un_enfant([&] {
             std::vector<std::uint8_t> octets(fs::file_size(paquet));
-            std::ifstream(paquet, std::ios::binary).read(reinterpret_cast<char*>(octets.data()),
-                                                         static_cast<std::streamsize>(octets.size()));
+            std::ifstream(paquet, std::ios::binary)
+                .read(reinterpret_cast<char*>(octets.data()), static_cast<std::streamsize>(octets.size()));
             return static_cast<bool>(webshell::updater_detail::verify_signature(octets, signature, cle, "1.4.0"));
         });
         const long m = pic_dans_un_enfant([&] {
@@ -208,9 +207,10 @@ int main() {
     std::printf("| %-46s | %7s | %7s | %7s | %14s |\n", "path", "min", "median", "max", "median (MiB)");
     std::printf("|%s|%s|%s|%s|%s|\n", std::string(48, '-').c_str(), std::string(9, '-').c_str(),
                 std::string(9, '-').c_str(), std::string(9, '-').c_str(), std::string(16, '-').c_str());
-    for (const auto& [nom, serie] : {std::pair<const char*, const Serie&>{"floor: package read + signature check", plancher},
-                                     {"download + verify + install (the updater)", mise_a_jour},
-                                     {"the same, the server sending no Content-Length", mise_a_jour_sans_longueur}})
+    for (const auto& [nom, serie] :
+         {std::pair<const char*, const Serie&>{"floor: package read + signature check", plancher},
+          {"download + verify + install (the updater)", mise_a_jour},
+          {"the same, the server sending no Content-Length", mise_a_jour_sans_longueur}})
         std::printf("| %-46s | %7.2f | %7.2f | %7.2f | %14.1f |\n", nom, serie.min(), serie.mediane(), serie.max(),
                     serie.mediane() * paquet_kib / 1024.0);
     return 0;

@@ -173,7 +173,8 @@ TEST(UpdaterDownload, StandardReasonPhrases) {
         {0, "0"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(updater_detail::download_status_error(c.status), "`Download request failed with status: " + c.text + "`");
+        EXPECT_EQ(updater_detail::download_status_error(c.status),
+                  "`Download request failed with status: " + c.text + "`");
 }
 
 // The download of `reply` with `config`: its result, the bytes the callbacks saw and whether

@@ -24,11 +24,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using webshell::updater_detail::bundle_of_executable;
-using webshell::updater_detail::install_bundle;
 using test_support::in_child;
 using test_support::say;
 using webshell::UpdaterLimits;
+using webshell::updater_detail::bundle_of_executable;
+using webshell::updater_detail::install_bundle;
 using webshell::updater_detail::InstallHooks;
 using webshell::updater_detail::InstallStep;
 
@@ -74,7 +74,8 @@ std::vector<std::uint8_t> package(const std::vector<Entry>& entries) {
                 break;
         }
         archive_write_header(writer, entry);
-        if (e.kind == Kind::File || e.kind == Kind::Program) archive_write_data(writer, e.content.data(), e.content.size());
+        if (e.kind == Kind::File || e.kind == Kind::Program)
+            archive_write_data(writer, e.content.data(), e.content.size());
         archive_entry_free(entry);
     }
     archive_write_close(writer);
@@ -239,7 +240,9 @@ TEST_F(InstallTest, RefusedPackagesLeaveTheBundleUntouched) {
         {"symlink to /etc", with({{"X.app/etc", Kind::Symlink, "/etc"}}), "symbolic link outside"},
         {"symlink climbing out", with({{"X.app/Contents/up", Kind::Symlink, "../../../x"}}), "symbolic link outside"},
         {"link chain",
-         with({{"X.app/d", Kind::Folder, ""}, {"X.app/d/up", Kind::Symlink, ".."}, {"X.app/d/up2", Kind::Symlink, "up/.."}}),
+         with({{"X.app/d", Kind::Folder, ""},
+               {"X.app/d/up", Kind::Symlink, ".."},
+               {"X.app/d/up2", Kind::Symlink, "up/.."}}),
          "`d/up2`: symbolic link outside the bundle"},
         {"link made to leave by a later link",
          with({{"X.app/Contents/l", Kind::Symlink, "u/.."}, {"X.app/Contents/u", Kind::Symlink, ".."}}),
@@ -448,9 +451,8 @@ TEST_F(InstallTest, KillAtEachStepLeavesAWholeBundle) {
         bool new_in_place;
     };
     const Case cases[] = {
-        {InstallStep::EntryWritten, 1, false}, {InstallStep::EntryWritten, 3, false},
-        {InstallStep::Unpacked, 1, false},     {InstallStep::Swapped, 1, true},
-        {InstallStep::OldRemoved, 1, true},
+        {InstallStep::EntryWritten, 1, false}, {InstallStep::EntryWritten, 3, false}, {InstallStep::Unpacked, 1, false},
+        {InstallStep::Swapped, 1, true},       {InstallStep::OldRemoved, 1, true},
     };
     const auto bytes = package(app_named("X.app"));
     for (const auto& c : cases) {

@@ -205,7 +205,11 @@ TEST(UpdaterErrorText, QuotedPrefixIsValidAndMarkedWhereCut) {
         {"abcdef", 6, "abcdef"},
         {"abcdefg", 6, "abcdef…"},
         {"\xc3\xa9t\xc3\xa9 \xc3\xa0", 3, "\xc3\xa9t\xc3\xa9…"},  // cut between characters, not bytes
-        {"a\xff" "b", 80, "a\xef\xbf\xbd" "b"},                             // an undecodable byte is shown as U+FFFD
+        {"a\xff"
+         "b",
+         80,
+         "a\xef\xbf\xbd"
+         "b"},  // an undecodable byte is shown as U+FFFD
         {std::string(1000, '\xff'), 2, "\xef\xbf\xbd\xef\xbf\xbd…"},
     };
     for (const auto& c : cases) EXPECT_EQ(quoted_prefix(c.text, c.characters), c.quoted) << c.text;

@@ -330,18 +330,21 @@ public:
             auto package = download(update, on_chunk);
             if (!package) return std::unexpected(package.error());
             if (on_finish) on_finish();
-            if (auto verified = verify_signature(*package, update.signature, config_.pubkey, update.version);
-                !verified)
+            if (auto verified = verify_signature(*package, update.signature, config_.pubkey, update.version); !verified)
                 return verified;
             return install_bundle(*package, config_.executable_path, config_.limits);
         });
     }
 
 private:
-    HttpRequest request_for(std::string url, std::string_view accept, const std::map<std::string, std::string>& headers) const {
-        return HttpRequest{std::move(url),           with_default_accept(headers, accept),
-                           config_.user_agent,       config_.ca_file,
-                           config_.limits.stall_time, config_.limits.connect_timeout};
+    HttpRequest request_for(std::string url, std::string_view accept,
+                            const std::map<std::string, std::string>& headers) const {
+        return HttpRequest{std::move(url),
+                           with_default_accept(headers, accept),
+                           config_.user_agent,
+                           config_.ca_file,
+                           config_.limits.stall_time,
+                           config_.limits.connect_timeout};
     }
 
     Result<std::optional<Update>> check_endpoints() {

@@ -234,8 +234,14 @@ Result<void> unpack(const std::vector<std::uint8_t>& package, const fs::path& in
     return check_links(unpacked);
 }
 
-Result<void> sync_path(const fs::path& path, int flags) {
+// Flushes one file or folder; an error other than a file the package made unreadable to us
+// (mode 0200, say), which `unreadable` then reports.
+Result<void> sync_path(const fs::path& path, int flags, bool* unreadable = nullptr) {
     int fd = ::open(path.c_str(), flags | O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES && unreadable) {
+        *unreadable = true;
+        return {};
+    }
     if (fd < 0) return fail("Could not open " + path.string() + ": " + system_error(errno));
     int failed = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
@@ -247,16 +253,23 @@ Result<void> sync_path(const fs::path& path, int flags) {
 // after the swap must not leave empty files at the bundle's path.
 Result<void> sync_tree(const fs::path& root) {
     std::error_code error;
+    bool unreadable = false;
     for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
         auto type = it->symlink_status(error).type();
         if (error) break;
-        if (type == fs::file_type::regular) {
-            if (auto synced = sync_path(it->path(), 0); !synced) return synced;
-        } else if (type == fs::file_type::directory) {
-            if (auto synced = sync_path(it->path(), O_DIRECTORY); !synced) return synced;
+        if (type == fs::file_type::regular || type == fs::file_type::directory) {
+            int flags = type == fs::file_type::directory ? O_DIRECTORY : 0;
+            if (auto synced = sync_path(it->path(), flags, &unreadable); !synced) return synced;
         }
     }
     if (error) return fail(error.message());
+    if (unreadable) {
+        // What cannot be opened is flushed with the whole file system.
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        int failed = fd < 0 || ::syncfs(fd) != 0 ? errno : 0;
+        if (fd >= 0) ::close(fd);
+        if (failed != 0) return fail("Could not write " + root.string() + ": " + system_error(failed));
+    }
     return sync_path(root, O_DIRECTORY);
 }
 
@@ -384,8 +397,10 @@ Result<void> install_bundle(const std::vector<std::uint8_t>& package, const std:
     auto bundle = bundle_of_executable(executable_path);
     if (!bundle) return std::unexpected(bundle.error());
     std::error_code ignored;
-    std::string program = fs::absolute(executable_path, ignored).lexically_normal().string().substr(
-        bundle->size() + 1 + MACOS_FOLDER.size());
+    std::string program = fs::absolute(executable_path, ignored)
+                              .lexically_normal()
+                              .string()
+                              .substr(bundle->size() + 1 + MACOS_FOLDER.size());
     fs::path requested(*bundle);
     std::error_code error;
     // The receiving folder sits beside the bundle: the swap is then a rename within one file

@@ -97,6 +97,4 @@ std::map<std::string, std::string> with_default_accept(std::map<std::string, std
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
-// ---- installation ------------------------------------------------------------------------
-
 }  // namespace webshell::updater_detail
