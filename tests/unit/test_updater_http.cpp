@@ -251,6 +251,9 @@ TEST(UpdaterDownload, StalledServerEndsInAnError) {
 
 // An allocation that fails is an error of the download, not an exception.
 TEST(UpdaterDownload, OutOfMemoryIsAnError) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer stops the process on an allocation failure instead of throwing";
+#endif
     Reply large{200, "OK", "x"};
     large.send_length = false;
     large.headers = {{"Content-Length", std::to_string(400 << 20)}};
