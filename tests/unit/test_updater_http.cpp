@@ -212,17 +212,19 @@ TEST(UpdaterDownload, PackageCapIsKeptWithOrWithoutALength) {
         Reply reply;
         UpdaterConfig config;
         std::string error;
+        std::size_t received;  // at most, by the callbacks
     };
     const Case cases[] = {
+        // Refused before any of the body is read.
         {"announced above the cap", announced, config_for({}),
-         "The update package is larger than 512 MiB (the server announces 1099511627776 bytes)"},
-        {"sent past the cap", unannounced, capped, "The update package is larger than 1000 bytes"},
+         "The update package is larger than 512 MiB (the server announces 1099511627776 bytes)", 0},
+        {"sent past the cap", unannounced, capped, "The update package is larger than 1000 bytes", 1000},
     };
     for (const auto& c : cases) {
         auto got = download(c.reply, c.config);
         ASSERT_FALSE(got.result) << c.name;
         EXPECT_EQ(got.result.error().message, c.error) << c.name;
-        EXPECT_LE(got.received, 1000u) << c.name;
+        EXPECT_LE(got.received, c.received) << c.name;
         EXPECT_FALSE(got.finished) << c.name;
     }
     // At the cap exactly, the download completes.
