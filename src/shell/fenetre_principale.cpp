@@ -12,6 +12,8 @@
 #include "shell/navigation.hpp"
 #include "shell/remise.hpp"
 #include "shell/telechargements.hpp"
+#include "webshell/runtime.hpp"
+#include "webshell/state.hpp"
 
 namespace velnaris {
 

@@ -18,7 +18,10 @@
 #include "shell/chemins.hpp"
 #include "shell/fenetre_principale.hpp"
 #include "shell/navigation.hpp"
+#include "webshell/desktop.hpp"
 #include "webshell/facilities.hpp"
+#include "webshell/run.hpp"
+#include "webshell/runtime.hpp"
 #include "webshell/text.hpp"
 #include "webshell/updater.hpp"
 

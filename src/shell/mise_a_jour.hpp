@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "webshell/app.hpp"
+#include "webshell/dialogs.hpp"
 
 namespace velnaris {
 

@@ -3,6 +3,9 @@
 #include <string_view>
 
 #include "context/configuration.hpp"
+#include "webshell/desktop.hpp"
+#include "webshell/local_origin.hpp"
+#include "webshell/run.hpp"
 
 namespace velnaris {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "webshell/app.hpp"
+#include "webshell/window.hpp"
 
 namespace velnaris {
 

@@ -20,6 +20,7 @@
 #include "shell/fenetre_principale.hpp"
 #include "shell/fichiers_acceptes.hpp"
 #include "shell/navigation.hpp"
+#include "webshell/state.hpp"
 #include "webshell/text.hpp"
 
 namespace velnaris {

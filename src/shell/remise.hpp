@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "webshell/app.hpp"
+#include "webshell/window.hpp"
 
 namespace velnaris {
 

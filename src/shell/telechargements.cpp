@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "shell/chemins.hpp"
+#include "webshell/desktop.hpp"
 
 namespace velnaris {
 

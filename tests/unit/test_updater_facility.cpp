@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.hpp"
+#include "webshell/app.hpp"
 #include "webshell/facilities.hpp"
 #include "webshell/updater.hpp"
 

@@ -21,6 +21,7 @@
 
 #include "app_core.hpp"
 #include "single_instance_message.hpp"
+#include "webshell/app.hpp"
 #include "webshell/facilities.hpp"
 #include "webshell/text.hpp"
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <limits>
 
+#include "webshell/app.hpp"
 #include "webshell/facilities.hpp"
 #include "webshell/guarded.hpp"
 #include "webshell/text.hpp"
