@@ -80,10 +80,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
                 auto* action = webkit_navigation_policy_decision_get_navigation_action(
                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                auto url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-                // A target that is no URL at all cannot be judged and goes on as WebKit decides.
-                if (!url || !w.on_navigation) return;
-                if (w.on_navigation(*url))
+                if (!w.on_navigation) return;
+                const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (navigation_allowed(w.on_navigation, uri ? uri : ""))
                     webkit_policy_decision_use(decision);
                 else
                     webkit_policy_decision_ignore(decision);
