@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include <glib.h>
+#include "webshell/text.hpp"
 
 namespace velnaris {
 
@@ -26,21 +26,10 @@ std::optional<std::string_view> extension(std::string_view chemin) {
     return nom->substr(point + 1);
 }
 
-bool est_utf8(std::string_view texte) {
-    return g_utf8_validate(texte.data(), static_cast<gssize>(texte.size()), nullptr) != FALSE;
-}
-
-std::string en_minuscules(std::string_view texte) {
-    gchar* bas = g_utf8_strdown(texte.data(), static_cast<gssize>(texte.size()));
-    std::string resultat(bas);
-    g_free(bas);
-    return resultat;
-}
-
 bool extension_parmi(std::string_view chemin, std::span<const std::string_view> liste) {
     const auto suffixe = extension(chemin);
-    if (!suffixe || !est_utf8(*suffixe)) return false;
-    const std::string minuscule = en_minuscules(*suffixe);
+    if (!suffixe || !webshell::is_utf8(*suffixe)) return false;
+    const std::string minuscule = webshell::utf8_lower(*suffixe);
     return std::find(liste.begin(), liste.end(), minuscule) != liste.end();
 }
 

@@ -17,11 +17,6 @@ std::optional<std::string_view> dernier_composant(std::string_view chemin);
 // a ".", or when its only "." is its first character.
 std::optional<std::string_view> extension(std::string_view chemin);
 
-bool est_utf8(std::string_view texte);
-
-// Full Unicode lower-casing of valid UTF-8 text.
-std::string en_minuscules(std::string_view texte);
-
 // True when the path's extension, valid UTF-8 and fully lower-cased, is one of `liste`.
 bool extension_parmi(std::string_view chemin, std::span<const std::string_view> liste);
 

@@ -5,10 +5,13 @@
 #include <algorithm>
 
 #include "shell/chemins.hpp"
+#include "webshell/text.hpp"
 
 namespace velnaris {
 
-bool extension_acceptee(std::string_view chemin) { return extension_parmi(chemin, EXTENSIONS_ACCEPTEES); }
+bool extension_acceptee(std::string_view chemin) {
+    return extension_parmi(chemin, EXTENSIONS_ACCEPTEES);
+}
 
 bool est_fichier_regulier(const std::string& chemin) {
     struct stat info {};
@@ -23,7 +26,7 @@ std::vector<std::string> fichiers_des_arguments(const std::vector<std::string>& 
         if (!argument.empty() && argument.front() == '-') continue;
         // Arguments are texts: one that is not UTF-8 names no file, at start-up as in the
         // message of a later launch (which carries it emptied).
-        if (!est_utf8(argument)) continue;
+        if (!webshell::is_utf8(argument)) continue;
         std::string chemin = argument;
         if (cwd && !cwd->empty() && !argument.starts_with('/'))
             chemin = cwd->ends_with('/') ? *cwd + argument : *cwd + "/" + argument;

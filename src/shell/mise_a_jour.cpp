@@ -19,6 +19,7 @@
 #include "shell/fenetre_principale.hpp"
 #include "shell/navigation.hpp"
 #include "webshell/facilities.hpp"
+#include "webshell/text.hpp"
 #include "webshell/updater.hpp"
 
 namespace velnaris {
@@ -69,7 +70,7 @@ bool est_reportee(const webshell::App& app, const std::string& version, std::uin
     const auto chemin = chemin_report(app);
     if (!chemin) return false;
     const auto texte = lire_texte(*chemin);
-    if (!texte || !est_utf8(*texte)) return false;
+    if (!texte || !webshell::is_utf8(*texte)) return false;
     const auto record = nlohmann::json::parse(*texte, nullptr, /*allow_exceptions=*/false);
     if (!record.is_object()) return false;
     const auto v = record.find("version");
@@ -101,13 +102,7 @@ void ecrire_report(const webshell::App& app, const std::string& version, std::ui
     // Non-blocking: a pipe in the record's place must not hold the task until a reader comes.
     const int fd = ::open(chemin->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    std::size_t ecrits = 0;
-    while (ecrits < texte.size()) {
-        const ssize_t n = ::write(fd, texte.data() + ecrits, texte.size() - ecrits);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        ecrits += static_cast<std::size_t>(n);
-    }
+    (void)webshell::write_all(fd, texte);
     ::close(fd);
 }
 

@@ -13,7 +13,6 @@
 #include <system_error>
 #include <thread>
 
-#include <sodium.h>
 #include <nlohmann/json.hpp>
 
 #include "shell/chemins.hpp"
@@ -21,6 +20,7 @@
 #include "shell/fenetre_principale.hpp"
 #include "shell/fichiers_acceptes.hpp"
 #include "shell/navigation.hpp"
+#include "webshell/text.hpp"
 
 namespace velnaris {
 
@@ -40,10 +40,6 @@ constexpr Gabarit gabarit() {
     static_assert(premier != std::string_view::npos && second != std::string_view::npos);
     return {SCRIPT_OUVRIR_FICHIERS.substr(0, premier), SCRIPT_OUVRIR_FICHIERS.substr(premier + 2, second - premier - 2),
             SCRIPT_OUVRIR_FICHIERS.substr(second + 2)};
-}
-
-std::size_t longueur_base64(std::size_t octets) {
-    return (octets + 2) / 3 * 4;
 }
 
 std::string json_texte(std::string_view texte) {
@@ -100,20 +96,13 @@ void ramener(const webshell::WebviewWindow& fenetre) {
 }  // namespace
 
 std::size_t FichierTransmis::taille_json() const {
-    return DEBUT_FICHIER.size() + longueur_base64(contenu.size()) + APRES_BASE64.size() + json_texte(nom).size() + 1;
+    return DEBUT_FICHIER.size() + webshell::base64_length(contenu.size()) + APRES_BASE64.size() +
+           json_texte(nom).size() + 1;
 }
 
 void FichierTransmis::ecrire_json(std::string& sortie) const {
     sortie += DEBUT_FICHIER;
-    if (!contenu.empty()) {
-        const std::size_t avant = sortie.size();
-        const std::size_t place = sodium_base64_ENCODED_LEN(contenu.size(), sodium_base64_VARIANT_ORIGINAL);
-        // Encoded straight into the output: the Base64 text never exists on its own.
-        sortie.resize_and_overwrite(avant + place, [&](char* p, std::size_t n) {
-            sodium_bin2base64(p + avant, place, contenu.data(), contenu.size(), sodium_base64_VARIANT_ORIGINAL);
-            return n - 1;  // without the terminating zero
-        });
-    }
+    webshell::base64_append(sortie, contenu);
     sortie += APRES_BASE64;
     sortie += json_texte(nom);
     sortie += '}';
@@ -121,7 +110,7 @@ void FichierTransmis::ecrire_json(std::string& sortie) const {
 
 std::string nom_transmis(std::string_view chemin) {
     const auto nom = dernier_composant(chemin);
-    if (!nom || !est_utf8(*nom)) return std::string(NOM_SANS_NOM);
+    if (!nom || !webshell::is_utf8(*nom)) return std::string(NOM_SANS_NOM);
     return std::string(*nom);
 }
 

@@ -22,42 +22,11 @@
 #include "app_core.hpp"
 #include "single_instance_message.hpp"
 #include "webshell/facilities.hpp"
+#include "webshell/text.hpp"
 
 namespace webshell {
 
 namespace detail {
-
-bool is_valid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = p + text.size();
-    while (p < end) {
-        unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        std::size_t length = 0;
-        char32_t code = 0;
-        char32_t least = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2, code = lead & 0x1F, least = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, code = lead & 0x0F, least = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, code = lead & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length) return false;
-        for (std::size_t i = 1; i < length; ++i) {
-            if ((p[i] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (p[i] & 0x3F);
-        }
-        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        p += length;
-    }
-    return true;
-}
 
 std::string build_second_launch_message(std::string_view cwd, const std::vector<std::string>& args) {
     std::string message(cwd);
@@ -70,7 +39,7 @@ std::string build_second_launch_message(std::string_view cwd, const std::vector<
 }
 
 std::optional<SecondLaunch> parse_second_launch_message(std::string_view bytes) {
-    if (!is_valid_utf8(bytes)) return std::nullopt;
+    if (!is_utf8(bytes)) return std::nullopt;
     SecondLaunch launch;
     std::string_view rest;
     if (auto pair = bytes.find(std::string_view("\0\0", 2)); pair != std::string_view::npos) {
@@ -91,7 +60,7 @@ std::vector<std::string> split_command_line(std::string_view raw) {
     while (!raw.empty()) {
         auto zero = raw.find('\0');
         auto arg = raw.substr(0, zero);
-        args.emplace_back(is_valid_utf8(arg) ? arg : std::string_view());
+        args.emplace_back(is_utf8(arg) ? arg : std::string_view());
         if (zero == std::string_view::npos) break;
         raw.remove_prefix(zero + 1);
     }
@@ -146,7 +115,7 @@ std::string current_directory() {
     for (;;) {
         if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
             buffer.resize(std::strlen(buffer.c_str()));
-            return detail::is_valid_utf8(buffer) ? buffer : std::string();
+            return is_utf8(buffer) ? buffer : std::string();
         }
         if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
         buffer.resize(buffer.size() * 2);

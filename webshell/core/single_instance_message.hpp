@@ -15,9 +15,6 @@ struct SecondLaunch {
     bool operator==(const SecondLaunch&) const = default;
 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF; zero bytes pass.
-bool is_valid_utf8(std::string_view text);
-
 std::string build_second_launch_message(std::string_view cwd, const std::vector<std::string>& args);
 
 // None when the bytes are not UTF-8; without a pair of zero bytes, an empty directory and

@@ -13,6 +13,7 @@
 
 #include "webshell/facilities.hpp"
 #include "webshell/guarded.hpp"
+#include "webshell/text.hpp"
 #include "window_state_file.hpp"
 
 namespace webshell {
@@ -132,16 +133,12 @@ Result<void> replace_file(const std::string& path, std::string_view bytes) {
     std::string staged = path + ".tmp";
     int fd = ::open(staged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return failed("open");
-    while (!bytes.empty()) {
-        auto written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            auto error = failed("write");
-            ::close(fd);
-            ::unlink(staged.c_str());
-            return error;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+    if (const int err = write_all(fd, bytes); err != 0) {
+        errno = err;
+        auto error = failed("write");
+        ::close(fd);
+        ::unlink(staged.c_str());
+        return error;
     }
     if (::fsync(fd) != 0) {
         auto error = failed("fsync");
