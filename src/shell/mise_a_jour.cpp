@@ -47,7 +47,7 @@ std::uint64_t secondes_depuis_epoque(std::chrono::system_clock::time_point insta
 // The record is a few dozen bytes: anything but a small regular file (a pipe would block the
 // task for good, a device would fill the memory) counts as no record.
 std::optional<std::string> lire_texte(const std::string& chemin) {
-    constexpr std::size_t TAILLE_MAX_REPORT = 64 * 1024;
+    constexpr std::size_t TAILLE_MAX_REPORT = std::size_t{64} * 1024;
     const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat etat {};
