@@ -20,15 +20,13 @@ namespace webshell::gtk {
 namespace {
 
 std::string take_gerror(GError* error, std::string_view fallback) {
-    std::string text = error && error->message ? error->message : std::string(fallback);
-    if (error) g_error_free(error);
-    return text;
+    g_autoptr(GError) owned = error;
+    return owned && owned->message ? owned->message : std::string(fallback);
 }
 
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", what.c_str());
+    g_autoptr(GError) error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", what.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
 }
 
 struct SchemeSite {
@@ -39,25 +37,23 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
     guarded("local scheme", [&] {
         const auto* site = static_cast<SchemeSite*>(data);
         const char* uri = webkit_uri_scheme_request_get_uri(request);
-        GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+        g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
         if (!parsed) return finish_not_found(request, uri ? uri : "");
         std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
         // Decoding may not produce a NUL: an escaped NUL would cut the path short.
-        char* decoded = g_uri_unescape_string(g_uri_get_path(parsed), "");
-        g_uri_unref(parsed);
+        g_autofree char* decoded = g_uri_unescape_string(g_uri_get_path(parsed), "");
         if (!decoded) return finish_not_found(request, uri);
         std::string path = decoded;
-        g_free(decoded);
         if (host != "localhost" || site->assets == nullptr) return finish_not_found(request, uri);
         while (!path.empty() && path.front() == '/') path.erase(path.begin());
 
         auto bytes = site->assets->get("/" + path);
         if (!bytes) return finish_not_found(request, "/" + path);
         auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
-        GBytes* gbytes = g_bytes_new_with_free_func(
+        g_autoptr(GBytes) gbytes = g_bytes_new_with_free_func(
             owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-        WebKitURISchemeResponse* response =
+        g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(gbytes);
+        g_autoptr(WebKitURISchemeResponse) response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
         webkit_uri_scheme_response_set_status(response, 200, "OK");
         webkit_uri_scheme_response_set_content_type(response, content_type_for_path(path));
@@ -66,9 +62,6 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
         soup_message_headers_replace(headers, "Content-Type", content_type_for_path(path));
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(gbytes);
     });
 }
 
@@ -130,13 +123,11 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
     if (const auto& icon = context.default_window_icon;
         icon && icon->width > 0 && icon->height > 0 &&
         icon->rgba.size() >= static_cast<std::size_t>(icon->width) * icon->height * 4) {
-        GBytes* pixels = g_bytes_new(icon->rgba.data(), static_cast<gsize>(icon->width) * icon->height * 4);
-        GdkPixbuf* pixbuf =
+        g_autoptr(GBytes) pixels = g_bytes_new(icon->rgba.data(), static_cast<gsize>(icon->width) * icon->height * 4);
+        g_autoptr(GdkPixbuf) pixbuf =
             gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
                                       static_cast<int>(icon->height), static_cast<int>(icon->width) * 4);
         gtk_window_set_default_icon(pixbuf);
-        g_object_unref(pixbuf);
-        g_bytes_unref(pixels);
     }
 
     web_context_ = webkit_web_context_new();
@@ -181,7 +172,7 @@ bool GtkBackend::post(std::function<void()> task) {
     if (!task || exiting_) return false;
     // An idle source always queues: g_main_context_invoke would run the task at once on a
     // worker thread whenever the main thread is not inside the loop at that moment.
-    GSource* source = g_idle_source_new();
+    g_autoptr(GSource) source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source,
@@ -190,9 +181,7 @@ bool GtkBackend::post(std::function<void()> task) {
             return G_SOURCE_REMOVE;
         },
         new PostedTask{std::move(task)}, [](gpointer data) { delete static_cast<PostedTask*>(data); });
-    const guint id = g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
-    return id != 0;
+    return g_source_attach(source, g_main_context_default()) != 0;
 }
 
 void GtkBackend::run() {
@@ -382,11 +371,9 @@ Result<void> GtkBackend::open(const std::string& url_or_path) {
     if (g_uri_peek_scheme(url_or_path.c_str()) != nullptr) {
         uri = url_or_path;
     } else {
-        GFile* file = g_file_new_for_path(url_or_path.c_str());
-        char* text = g_file_get_uri(file);
+        g_autoptr(GFile) file = g_file_new_for_path(url_or_path.c_str());
+        g_autofree char* text = g_file_get_uri(file);
         uri = text ? text : "";
-        g_free(text);
-        g_object_unref(file);
     }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))

@@ -22,6 +22,13 @@ namespace webshell::gtk {
 class GtkBackend;
 struct NativeWindow;
 
+// Holds one reference on a GObject, for members and containers where g_autoptr cannot go.
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
 // Runs `body` inside a GLib callback: nothing thrown may unwind through GLib's C frames.
 template <class F>
 void guarded(const char* where, F&& body) noexcept {

@@ -266,13 +266,12 @@ Result<void> GtkBackend::set_menu(const Menu& menu) {
     g_menu_remove_all(bar);
     int custom = 0;
     for (const auto& submenu : menu.submenus) {
-        GMenu* sub = g_menu_new();
-        GMenu* section = g_menu_new();
+        g_autoptr(GMenu) sub = g_menu_new();
+        GObjectPtr<GMenu> section{g_menu_new()};
         auto close_section = [&] {
-            if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
-                g_menu_append_section(sub, nullptr, G_MENU_MODEL(section));
-            g_object_unref(section);
-            section = g_menu_new();
+            if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0)
+                g_menu_append_section(sub, nullptr, G_MENU_MODEL(section.get()));
+            section.reset(g_menu_new());
         };
         for (const auto& item : submenu.items) {
             if (item.kind == MenuItem::Kind::Separator) {
@@ -294,20 +293,18 @@ Result<void> GtkBackend::set_menu(const Menu& menu) {
             const std::string& label = item.label.empty() && item.kind == MenuItem::Kind::Predefined
                                            ? std::string(default_label(item.predefined))
                                            : item.label;
-            GMenuItem* entry = g_menu_item_new(label.c_str(), ("app." + name).c_str());
+            g_autoptr(GMenuItem) entry = g_menu_item_new(label.c_str(), ("app." + name).c_str());
             if (accel && shown_only) g_menu_item_set_attribute(entry, "accel", "s", accel->c_str());
-            g_menu_append_item(section, entry);
-            g_object_unref(entry);
+            g_menu_append_item(section.get(), entry);
 
             // Two items of one predefined kind share its action.
             if (g_action_map_lookup_action(actions, name.c_str())) continue;
-            GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+            g_autoptr(GSimpleAction) action = g_simple_action_new(name.c_str(), nullptr);
             g_simple_action_set_enabled(action, item.enabled && submenu.enabled);
             g_signal_connect_data(
                 action, "activate", G_CALLBACK(on_activate), new ItemAction{this, item},
                 [](gpointer p, GClosure*) { delete static_cast<ItemAction*>(p); }, GConnectFlags{});
             g_action_map_add_action(actions, G_ACTION(action));
-            g_object_unref(action);
             menu_actions_.push_back(name);
             if (accel && !shown_only) {
                 const char* accels[] = {accel->c_str(), nullptr};
@@ -315,9 +312,7 @@ Result<void> GtkBackend::set_menu(const Menu& menu) {
             }
         }
         close_section();
-        g_object_unref(section);
         g_menu_append_submenu(bar, submenu.label.c_str(), G_MENU_MODEL(sub));
-        g_object_unref(sub);
     }
     return {};
 }

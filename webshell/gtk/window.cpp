@@ -345,10 +345,9 @@ Theme desktop_theme() {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return Theme::Light;
     gboolean prefer_dark = FALSE;
-    gchar* name = nullptr;
+    g_autofree gchar* name = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
     std::string theme = name ? name : "";
-    g_free(name);
     // GTK_THEME overrides the setting's theme without changing it.
     if (const char* forced = g_getenv("GTK_THEME"); forced && *forced) theme = forced;
     for (auto& c : theme) c = static_cast<char>(g_ascii_tolower(c));
