@@ -443,8 +443,9 @@ std::chrono::system_clock::time_point GtkBackend::now() {
     return std::chrono::system_clock::now();
 }
 
-std::unique_ptr<Backend> make_backend() {
-    return std::make_unique<GtkBackend>();
-}
-
 }  // namespace webshell::gtk
+
+// The module's one entry, looked up by name when the program loads it.
+extern "C" __attribute__((visibility("default"))) webshell::Backend* webshell_gtk_backend_new() {
+    return new webshell::gtk::GtkBackend();
+}
