@@ -20,8 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/dossier_temporaire.hpp"
 #include "single_instance_message.hpp"
+#include "unit/dossier_temporaire.hpp"
 #include "webshell/app.hpp"
 #include "webshell/facilities.hpp"
 #include "webshell/headless.hpp"
