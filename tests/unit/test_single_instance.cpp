@@ -220,8 +220,10 @@ TEST_F(SingleInstanceSocket, SenderThatNeverClosesDoesNotHoldTheListener) {
     ASSERT_EQ(::send(stalled, "/x\0\0", 4, MSG_NOSIGNAL), 4);
     ASSERT_TRUE(send_message(path_, "/srv\0\0prog"s));
     ASSERT_TRUE(wait_for(1));
-    ::close(stalled);
     EXPECT_EQ(received_->copy(), (std::vector<SecondLaunch>{{{"prog"}, "/srv"}}));
+    // Past its time limit the stalled sender is dropped: it can no longer finish a message.
+    EXPECT_TRUE(harness_.wait_until([&] { return ::send(stalled, "a", 1, MSG_NOSIGNAL) < 0; }));
+    ::close(stalled);
 }
 
 // Runs a sender as the unprivileged user "nobody"; its exit status says how far it got.

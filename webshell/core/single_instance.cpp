@@ -374,24 +374,26 @@ public:
 
     [[nodiscard]] std::string_view name() const override { return "single-instance"; }
 
-    // Before the toolkit, so that a launch which hands over costs next to nothing. A launch
-    // that becomes the instance takes the path at once too, leaving no gap in which another
-    // launch would find it free; it serves only once initialised.
+    // Before the toolkit, so that a launch which hands over costs next to nothing.
     Result<void> prepare(const App& app) override {
-        auto path = single_instance_socket_path(app_context(app).config.identifier);
-        if (!unix_address(path)) return {};
-        auto bound = claim(path);
-        if (!bound) return {};
-        listener_ =
-            std::make_shared<Listener>(std::move(*bound), path, peer_timeout_, callback_, app.core().weak_from_this());
-        if (!listener_->usable()) drop_listener();
+        path_ = single_instance_socket_path(app_context(app).config.identifier);
+        alone_ = !unix_address(path_) || look_for_instance(path_) == Found::Alone;
         return {};
     }
 
+    // The path is taken only here, once the toolkit is up: a launch that fails before (no
+    // display) must not have taken in other launches' files.
     Result<void> initialize(const App& app, const nlohmann::json*) override {
-        if (!listener_) return {};
+        if (alone_) return {};
+        auto bound = claim(path_);
+        if (!bound) return {};
+        listener_ =
+            std::make_shared<Listener>(std::move(*bound), path_, peer_timeout_, callback_, app.core().weak_from_this());
         auto listener = listener_;
-        if (!app_spawn(app, [listener] { listener->serve(); })) drop_listener();
+        if (!listener_->usable() || !app_spawn(app, [listener] { listener->serve(); })) {
+            listener_->remove_socket_file();
+            listener_.reset();
+        }
         return {};
     }
 
@@ -402,27 +404,31 @@ public:
     }
 
 private:
-    void drop_listener() {
-        listener_->remove_socket_file();
-        listener_.reset();
+    enum class Found { Nobody, Alone };
+
+    // Hands over and exits when an instance of this user listens at `path`. Nobody: the path
+    // is free, or holds a file of ours that no instance serves (`stale` then names it).
+    static Found look_for_instance(const std::string& path, std::optional<FileIdentity>* stale = nullptr) {
+        struct stat status {};
+        if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? Found::Nobody : Found::Alone;
+        // Whatever another user put at the path is theirs: not told anything, not removed.
+        if (status.st_uid != ::geteuid()) {
+            say_alone(path, "belongs to another user");
+            return Found::Alone;
+        }
+        if (S_ISSOCK(status.st_mode) && !connect_and_hand_over(path)) return Found::Alone;
+        if (stale) *stale = identity_of(status);
+        return Found::Nobody;
     }
 
-    // Hands over and exits when an instance of this user runs; else the listening socket of
-    // a new instance, or nothing when this launch must run without one.
+    // Looked for again right before listening, as an instance may have started since the
+    // first look: the listening socket of a new instance, or nothing when this launch runs
+    // without one.
     static std::optional<Bound> claim(const std::string& path) {
-        struct stat status {};
-        if (::lstat(path.c_str(), &status) == 0) {
-            // Whatever another user put at the path is theirs: not told anything, not removed.
-            if (status.st_uid != ::geteuid()) {
-                say_alone(path, "belongs to another user");
-                return std::nullopt;
-            }
-            if (S_ISSOCK(status.st_mode) && !connect_and_hand_over(path)) return std::nullopt;
-            // Left by an instance that has gone (or not a socket at all): ours to replace.
-            unlink_if_same(path, identity_of(status));
-        } else if (errno != ENOENT) {
-            return std::nullopt;
-        }
+        std::optional<FileIdentity> stale;
+        if (look_for_instance(path, &stale) == Found::Alone) return std::nullopt;
+        // Left by an instance that has gone (or not a socket at all): ours to replace.
+        if (stale) unlink_if_same(path, *stale);
         auto bound = listen_at(path);
         if (!bound) return std::nullopt;
         return std::move(*bound);
@@ -454,6 +460,8 @@ private:
 
     SecondInstanceCallback callback_;
     std::chrono::milliseconds peer_timeout_;
+    std::string path_;
+    bool alone_ = false;
     std::shared_ptr<Listener> listener_;
 };
 
