@@ -26,7 +26,7 @@ std::string single_instance_socket_path(std::string_view identifier);
 
 std::unique_ptr<Facility> single_instance(SecondInstanceCallback callback);
 // The same with the longest wait for a later launch that connects and does not finish its
-// message (5 s by default); such a message is dropped, and the next launch is served.
+// message (5 s by default); such a message is dropped. Later launches are served meanwhile.
 std::unique_ptr<Facility> single_instance(SecondInstanceCallback callback, std::chrono::milliseconds peer_timeout);
 
 // ---- Window state ----------------------------------------------------------------------
