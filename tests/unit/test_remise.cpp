@@ -131,6 +131,7 @@ TEST(TransmettreFichiers, BatchLimitsAndRefusedNames) {
         for (const auto& nom : cas.lot) lot.push_back(dossier.sous(nom));
 
         transmettre_fichiers(appli.app, lot);
+        appli.harness.run_pending();
 
         const auto ops = appli.ops();
         ASSERT_GE(ops.size(), 3u);
@@ -161,6 +162,7 @@ TEST(TransmettreFichiers, ScriptTextAndContentByteForByte) {
     const auto sans_nom = ecrire(dossier, "\xff\xfe.pdf", "abc");
 
     transmettre_fichiers(appli.app, {petit, gros, sans_nom});
+    appli.harness.run_pending();
 
     const auto scripts = appli.args_de("eval");
     ASSERT_EQ(scripts.size(), 3u);
@@ -207,6 +209,7 @@ TEST(TransmettreFichiersDeathTest, UnreadableFileCountsTowardTheBatch) {
         if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
             std::_Exit(2);
         transmettre_fichiers(appli.app, {illisible, suivant});
+        appli.harness.run_pending();
         const auto recus = appels(appli);
         const std::vector<std::string> attendus = {
             "verrouille.docx (illisible : fermez-le dans Word ou vérifiez vos droits)", "suivant.pdf"};
@@ -239,6 +242,7 @@ TEST(RemiseFile, QueuedBeforeThePageIsReadyGoAtTheFirstMatchingLoadAtOnce) {
     EXPECT_TRUE(appli.harness.requests().empty());
 
     appli.harness.page_load("principale", site("dossiers"), webshell::PageLoadEvent::Finished);
+    appli.harness.run_pending();
 
     EXPECT_TRUE(webshell::app_state<PagePrete>(appli.app).valeur);
     EXPECT_EQ(appli.ops(), (std::vector<std::string>{"unminimize", "show", "focus", "eval", "eval"}));
@@ -260,6 +264,7 @@ TEST(RemiseFile, OnlyTheServiceHostAndPortMakeThePageReady) {
         DossierTemporaire dossier;
         AppliRemise appli({.en_attente = {ecrire(dossier, "a.pdf", "a")}});
         appli.harness.page_load("principale", url, webshell::PageLoadEvent::Finished);
+        appli.harness.run_pending();
         EXPECT_EQ(webshell::app_state<PagePrete>(appli.app).valeur, prete);
         EXPECT_EQ(webshell::app_state<EnAttente>(appli.app).chemins.lock()->empty(), prete);
         EXPECT_EQ(noms_remis(appli).size(), prete ? 1u : 0u);

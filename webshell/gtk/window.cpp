@@ -432,10 +432,27 @@ public:
         if (native_->window) gtk_widget_destroy(native_->window);
     }
 
-    Result<void> eval_script(const std::string& script) override {
+    Result<void> eval_script(std::string script, std::function<void()> done) override {
         return with_window([&](NativeWindow& w) {
-            webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+            // Without a callback WebKit does not even send the script's value back.
+            GAsyncReadyCallback finished = nullptr;
+            gpointer data = nullptr;
+            if (done) {
+                data = new std::function<void()>(std::move(done));
+                finished = +[](GObject* view, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+                    GError* error = nullptr;
+                    if (JSCValue* value =
+                            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                        g_object_unref(value);
+                    if (error) g_error_free(error);
+                    guarded("script evaluated", [&] { (*done)(); });
+                };
+            }
+            webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, finished, data);
+            // The web view holds its own copy now: a large script is not kept twice.
+            std::string().swap(script);
         });
     }
     Result<void> print() override {

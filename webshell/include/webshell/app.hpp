@@ -65,11 +65,11 @@ private:
 struct WindowEvent {
     enum class Kind { CloseRequested, Moved, Resized, Focused, ScaleFactorChanged, ThemeChanged, DragDrop, Destroyed };
     Kind kind = Kind::Moved;
-    PhysicalPosition position;  // Moved
-    PhysicalSize size;          // Resized
-    bool focused = false;       // Focused
-    double scale_factor = 1.0;  // ScaleFactorChanged
-    Theme theme = Theme::Light; // ThemeChanged
+    PhysicalPosition position;   // Moved
+    PhysicalSize size;           // Resized
+    bool focused = false;        // Focused
+    double scale_factor = 1.0;   // ScaleFactorChanged
+    Theme theme = Theme::Light;  // ThemeChanged
 
     // CloseRequested: keeps the window open. Must be called before the handler returns.
     void close_request_prevent() const { *close_prevented_ = true; }
@@ -80,7 +80,9 @@ private:
 };
 
 // Free-standing spelling of the close request's answer.
-inline void close_request_prevent(const WindowEvent& event) { event.close_request_prevent(); }
+inline void close_request_prevent(const WindowEvent& event) {
+    event.close_request_prevent();
+}
 
 // A window with its web view. Copyable; refers to the window for as long as it lives.
 class WebviewWindow {
@@ -193,6 +195,10 @@ bool window_on_event(const WebviewWindow& window, WindowEventHandler handler);
 [[nodiscard]] bool window_close(const WebviewWindow& w);  // raises a close request
 
 [[nodiscard]] bool webview_eval_script(const WebviewWindow& w, std::string script);
+// The same, with `done` called once when the web view has finished with the script (it ran,
+// it failed, or its window went away first), on the main thread; not called when this
+// answers false. Lets a caller hold back its next large script until the page has this one.
+[[nodiscard]] bool webview_eval_script(const WebviewWindow& w, std::string script, std::function<void()> done);
 [[nodiscard]] bool webview_print(const WebviewWindow& w);
 [[nodiscard]] bool webview_set_zoom(const WebviewWindow& w, double factor);
 [[nodiscard]] bool webview_set_background_color(const WebviewWindow& w, std::optional<Rgba> color);
@@ -294,6 +300,9 @@ T& app_state(const App& app) {
 
 // ---- Task runtime ----------------------------------------------------------------------
 
+// Whether the caller runs on the event loop's thread, which must never wait for the loop.
+[[nodiscard]] bool app_on_main_thread(const App& app);
+
 // Runs `task` detached on the runtime's worker threads.
 Result<void> app_spawn(const App& app, std::function<void()> task);
 
@@ -315,8 +324,21 @@ auto app_spawn_blocking(const App& app, F task) -> Result<std::future<decltype(t
 // ---- Menus -----------------------------------------------------------------------------
 
 enum class PredefinedItem {
-    About, Hide, HideOthers, ShowAll, Quit, Undo, Redo, Cut, Copy, Paste, SelectAll,
-    CloseWindow, Minimize, Maximize, Fullscreen,
+    About,
+    Hide,
+    HideOthers,
+    ShowAll,
+    Quit,
+    Undo,
+    Redo,
+    Cut,
+    Copy,
+    Paste,
+    SelectAll,
+    CloseWindow,
+    Minimize,
+    Maximize,
+    Fullscreen,
 };
 
 struct AboutMetadata {
