@@ -65,11 +65,11 @@ private:
 struct WindowEvent {
     enum class Kind { CloseRequested, Moved, Resized, Focused, ScaleFactorChanged, ThemeChanged, DragDrop, Destroyed };
     Kind kind = Kind::Moved;
-    PhysicalPosition position;   // Moved
-    PhysicalSize size;           // Resized
-    bool focused = false;        // Focused
-    double scale_factor = 1.0;   // ScaleFactorChanged
-    Theme theme = Theme::Light;  // ThemeChanged
+    PhysicalPosition position;  // Moved
+    PhysicalSize size;          // Resized
+    bool focused = false;       // Focused
+    double scale_factor = 1.0;  // ScaleFactorChanged
+    Theme theme = Theme::Light; // ThemeChanged
 
     // CloseRequested: keeps the window open. Must be called before the handler returns.
     void close_request_prevent() const { *close_prevented_ = true; }
@@ -80,9 +80,7 @@ private:
 };
 
 // Free-standing spelling of the close request's answer.
-inline void close_request_prevent(const WindowEvent& event) {
-    event.close_request_prevent();
-}
+inline void close_request_prevent(const WindowEvent& event) { event.close_request_prevent(); }
 
 // A window with its web view. Copyable; refers to the window for as long as it lives.
 class WebviewWindow {
@@ -324,21 +322,8 @@ auto app_spawn_blocking(const App& app, F task) -> Result<std::future<decltype(t
 // ---- Menus -----------------------------------------------------------------------------
 
 enum class PredefinedItem {
-    About,
-    Hide,
-    HideOthers,
-    ShowAll,
-    Quit,
-    Undo,
-    Redo,
-    Cut,
-    Copy,
-    Paste,
-    SelectAll,
-    CloseWindow,
-    Minimize,
-    Maximize,
-    Fullscreen,
+    About, Hide, HideOthers, ShowAll, Quit, Undo, Redo, Cut, Copy, Paste, SelectAll,
+    CloseWindow, Minimize, Maximize, Fullscreen,
 };
 
 struct AboutMetadata {
