@@ -3,6 +3,7 @@
 import os
 import signal
 import subprocess
+import threading
 import time
 
 from harness import Response, page, sha256, wait_for
@@ -111,3 +112,24 @@ def test_connexion_d_un_autre_utilisateur_refusee(ctx):
     time.sleep(3)
     assert not [r for r in ctx.service.reports if r.get("type") == "fichiers"], (out, ctx.service.reports)
     assert first.running()
+
+
+def test_page_du_service_en_echec_garde_le_fichier_jusqu_au_rechargement(ctx):
+    dropping = threading.Event()
+    dropping.set()
+    served = Response(body=page("<p>service</p>", head=RECEIVER))
+    ctx.service.handle("/", lambda r: Response(drop=True) if dropping.is_set() else served)
+    doc = write(os.path.join(ctx.dir, "contrat.pdf"), os.urandom(300_000))
+    app = ctx.launch(doc)
+    window = app.window()
+    ctx.service.wait_request("/", timeout=30)
+    time.sleep(3)
+    assert not [r for r in ctx.service.reports if r.get("type") in ("vu", "fichiers")], ctx.service.reports
+    dropping.clear()
+    checks = len(ctx.service.requests_to("/api/sante"))
+    # What stays in the window is the start-up screen: its reload checks the service again.
+    app.key("ctrl+r", window)
+    report = received(ctx, "contrat.pdf")
+    assert report["l"][0]["sha"] == sha256(doc)
+    assert len(ctx.service.requests_to("/api/sante")) > checks
+    assert app.running()

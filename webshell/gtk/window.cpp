@@ -144,12 +144,22 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     guarded("load-changed", [&] {
         auto& w = *static_cast<NativeWindow*>(data);
+        if (event == WEBKIT_LOAD_STARTED) w.load_failed = false;
+        // WebKit reports a failed load as finished too; a failed page was never loaded.
+        if (event == WEBKIT_LOAD_FINISHED && w.load_failed) return;
         if (!w.on_page_load || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)) return;
         auto url = parse_url(webkit_web_view_get_uri(view));
         if (!url) return;
         w.on_page_load(WebviewWindow{}, *url,
                        event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
     });
+}
+
+// A failed load leaves the view on the page it had, as a web view on the Mac does: no error
+// page of WebKit's own takes its place, and that page's scripts (a reload) still work.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    guarded("load-failed", [&] { static_cast<NativeWindow*>(data)->load_failed = true; });
+    return TRUE;
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -605,6 +615,7 @@ void GtkBackend::connect_view(NativeWindow& w) {
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+    g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
     g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
 }
 
