@@ -212,14 +212,23 @@ void ramener(const webshell::WebviewWindow& fenetre) {
 
 FichierTransmis::FichierTransmis(std::string_view nom, std::uint64_t taille) : nom_json_(json_texte(nom)) {
     constexpr Gabarit g = gabarit();
-    script_.reserve(g.avant.size() + 1 + DEBUT_FICHIER.size() + webshell::base64_length(taille) + APRES_BASE64.size() +
-                    nom_json_.size() + 2 + g.entre.size() + 2 + g.apres.size());
+    script_.reserve(longueur_script(taille));
     script_ += g.avant;
     script_ += '[';
     script_ += DEBUT_FICHIER;
 }
 
+std::size_t FichierTransmis::longueur_script(std::uint64_t taille) const {
+    constexpr Gabarit g = gabarit();
+    return g.avant.size() + 1 + DEBUT_FICHIER.size() + webshell::base64_length(taille) + APRES_BASE64.size() +
+           nom_json_.size() + 2 + g.entre.size() + 2 + g.apres.size();
+}
+
 void FichierTransmis::ajouter(std::span<const std::uint8_t> octets) {
+    // A file that grew since its status was read gets room for the largest file at once,
+    // rather than copies of a buffer doubled again and again.
+    if (script_.size() + webshell::base64_length(octets.size()) > script_.capacity())
+        script_.reserve(longueur_script(TAILLE_MAX_FICHIER));
     webshell::base64_append(script_, octets);
 }
 

@@ -42,6 +42,8 @@ public:
     [[nodiscard]] std::string script() &&;
 
 private:
+    [[nodiscard]] std::size_t longueur_script(std::uint64_t taille) const;
+
     std::string nom_json_;
     std::string script_;
 };
