@@ -11,6 +11,9 @@
 
 namespace webshell {
 
+// Whether the caller runs on the event loop's thread, which must never wait for the loop.
+[[nodiscard]] bool app_on_main_thread(const App& app);
+
 // Runs `task` detached on the runtime's worker threads.
 Result<void> app_spawn(const App& app, std::function<void()> task);
 
