@@ -71,7 +71,7 @@ private:
 enum class Lecture { Lue, TropGrande, Illisible };
 
 // Read and encoded in pieces of this many bytes (a multiple of 3, so that pieces join up).
-constexpr std::size_t MORCEAU = 3 * 64 * 1024;
+constexpr std::size_t MORCEAU = std::size_t{3} * 64 * 1024;
 
 // Reads the open file into its script, never more than the file limit and one byte whatever
 // its status said: a file of /proc reads as 0 bytes and then never ends.

@@ -510,6 +510,7 @@ public:
                     g_autoptr(GError) error = nullptr;
                     g_autoptr(JSCValue) value =
                         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                    (void)value;
                     guarded("script evaluated", [&] { (*done)(); });
                 };
             }
