@@ -32,6 +32,7 @@ SECOND_FILE = 20 * MIB
 DELIVERY_DELAY = 0.700  # the program's wait before a delivery thread takes the queue
 IDLE_SETTLE = 3.0  # seconds a freshly loaded page is left alone before it counts as idle
 FLOOR_ROUNDS = 3
+AFTER_CALL = 0.5  # seconds after the page's call before the peaks are read, so that both sides are done
 
 RECEIVER = """<script>
 window.velnarisOuvrirFichiers = function (l, t) {
@@ -110,6 +111,9 @@ def spawn(ctx, argv, log, new_session=False):
 
 
 def stop(pid):
+    # The web and network processes share the launch's process group and die with it; the next
+    # run starts only once they are gone, on a quiet machine.
+    helpers = [p for p, _ in descendants(pid)]
     try:
         os.killpg(pid, 9)
     except ProcessLookupError:
@@ -118,10 +122,8 @@ def stop(pid):
         os.waitpid(pid, 0)
     except ChildProcessError:
         pass
-    # The web and network processes leave with their parent; wait until they are gone so that
-    # the next run starts on a quiet machine.
     deadline = time.monotonic() + 5
-    while descendants(pid) and time.monotonic() < deadline:
+    while any(os.path.exists(f"/proc/{p}") for p in helpers) and time.monotonic() < deadline:
         time.sleep(0.05)
 
 
@@ -174,7 +176,7 @@ def hand_over(ctx, ui, files):
     exited = time.monotonic() - mono0
     assert os.waitstatus_to_exitcode(status) == 0, f"the second launch ended with {status}"
     calls = wait_reports(ctx, "appel", len(files))
-    time.sleep(0.5)
+    time.sleep(AFTER_CALL)
     expected = [(os.path.basename(f), (os.path.getsize(f) + 2) // 3 * 4) for f in files]
     got = [(n, length) for c in calls for n, length in zip(c["noms"], c["longueurs"])]
     assert got == expected and not any(c["refus"] for c in calls), (got, expected, calls)
