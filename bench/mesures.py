@@ -235,7 +235,8 @@ def measure_hand_over(ctx):
         finally:
             stop(ui)
         rounds.append(row)
-        print(f"  hand-over round {i + 1}/{RUNS} done", flush=True)
+        print(f"  hand-over round {i + 1}/{RUNS}: call {ms(row['single']['call'])}, UI peak "
+              f"{mib(row['single']['ui peak'])}, web peak {mib(row['single']['web peak'])}", flush=True)
     return rounds, five_hand_overs(ctx, first)
 
 
@@ -318,7 +319,9 @@ def measure_start_up(ctx):
         for i in range(RUNS):
             order = list(programs) if i % 2 == 0 else list(reversed(programs))
             rounds.append({name: start_once(ctx, watch, programs[name]) for name in order})
-            print(f"  start-up round {i + 1}/{RUNS} done", flush=True)
+            print(f"  start-up round {i + 1}/{RUNS}: " + ", ".join(
+                f"{name} {ms(r['window mapped'])} / {ms(r['service page loaded'])}"
+                for name, r in rounds[-1].items()), flush=True)
     finally:
         watch.close()
     return rounds
