@@ -2,6 +2,7 @@
 with a key made at build time; the binary under test carries that key."""
 
 import base64
+import hashlib
 import io
 import json
 import os
@@ -30,6 +31,37 @@ def installed_copy(ctx):
     target = os.path.join(ctx.dir, "apps", "Velnaris.app")
     shutil.copytree(source, target, symlinks=True)
     return os.path.join(target, "Contents", "MacOS", "Velnaris")
+
+
+def tree(root):
+    """Every file, folder and link below root, with its mode and its bytes or target."""
+    found = {}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            info = os.lstat(path)
+            if os.path.islink(path):
+                content = os.readlink(path)
+            elif os.path.isdir(path):
+                content = None
+            else:
+                with open(path, "rb") as f:
+                    content = hashlib.sha256(f.read()).hexdigest()
+            found[os.path.relpath(path, root)] = (info.st_mode, content)
+    return found
+
+
+def installed_copy_on_a_small_disk(ctx, room):
+    """The installed copy on a file system of its own with `room` bytes left beside it."""
+    source = os.path.join(ctx.env.build_dir, "update-e2e", "Velnaris.app")
+    used = 0
+    for folder, _, files in os.walk(source):
+        for name in files:
+            used += -(-os.lstat(os.path.join(folder, name)).st_size // 4096) * 4096
+    apps = os.path.join(ctx.dir, "apps")
+    os.makedirs(apps)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={used + room}", "tmpfs", apps], check=True)
+    return installed_copy(ctx), apps
 
 
 def package(ctx, tamper=False):
@@ -146,3 +178,26 @@ def test_paquet_altere_affiche_l_echec_et_rend_la_page(ctx):
     assert app.running()
     original = os.path.join(ctx.env.build_dir, "update-e2e", "Velnaris.app", "Contents", "MacOS", "Velnaris")
     assert open(binary, "rb").read() == open(original, "rb").read(), "the installed bundle changed"
+
+
+def test_disque_plein_affiche_l_echec_et_garde_le_bundle(ctx):
+    serve_update(ctx)
+    # Room for the package's program but not for its 3 MiB of resources.
+    binary, apps = installed_copy_on_a_small_disk(ctx, room=1024 * 1024)
+    bundle = os.path.dirname(os.path.dirname(os.path.dirname(binary)))
+    try:
+        before = tree(bundle)
+        app = ctx.launch(binary=binary)
+        ctx.service.wait_report(lambda r: r.get("type") == "vu" and r["page"] == "/", what="the home page")
+        press(ctx, dialog(ctx), "Return")
+        failure = wait_for(lambda: "n'a pas pu être installée" in ctx.screen_text("disque-plein").replace("’", "'")
+                           and ctx.screen_text("disque-plein"), timeout=60, interval=1.0,
+                           what="the failure dialog")
+        assert "No space left on device" in failure, failure
+        main = app.window()
+        wait_for(lambda: app.title(main) == "Velnaris", what="the title back to Velnaris")
+        assert app.running()
+        assert tree(bundle) == before, "the installed bundle changed"
+        assert os.listdir(apps) == ["Velnaris.app"], os.listdir(apps)
+    finally:
+        subprocess.run(["umount", "-l", apps], check=False)

@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,6 +39,8 @@ struct Reply {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     bool send_length = true;  // false: the body ends when the connection closes
+    // Sends this many bytes of the body, then nothing more until the client hangs up.
+    std::optional<std::size_t> stall_after;
 };
 
 // The key and certificate, made with the openssl tool into a folder removed at exit.
@@ -143,13 +146,17 @@ private:
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
         for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
         if (reply.send_length) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-        out += "Connection: close\r\n\r\n" + reply.body;
+        out += "Connection: close\r\n\r\n";
+        out += reply.stall_after ? reply.body.substr(0, *reply.stall_after) : reply.body;
         for (std::size_t sent = 0; sent < out.size();) {
             int wrote =
                 SSL_write(ssl, out.data() + sent, static_cast<int>(std::min<std::size_t>(out.size() - sent, 16384)));
             if (wrote <= 0) return;
             sent += static_cast<std::size_t>(wrote);
         }
+        if (reply.stall_after)
+            while (SSL_read(ssl, buffer, sizeof buffer) > 0) {
+            }
         SSL_shutdown(ssl);
     }
 

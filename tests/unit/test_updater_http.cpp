@@ -1,10 +1,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "support/child_process.hpp"
 #include "support/http_server.hpp"
 #include "support/programmes.hpp"
 #include "updater_internal.hpp"
@@ -127,9 +130,12 @@ TEST(UpdaterDownload, StatusOutsideSuccessGivesTheExactText) {
         Reply reply;
         std::string error;
     };
+    // The standard phrase whatever the server says; an empty phrase is what HTTP/2 gives.
     const Case cases[] = {
         {{404, "Not Found", "nothing here"}, "`Download request failed with status: 404 Not Found`"},
-        {{503, "Busy Now", ""}, "`Download request failed with status: 503 Busy Now`"},
+        {{503, "Busy Now", ""}, "`Download request failed with status: 503 Service Unavailable`"},
+        {{410, "", ""}, "`Download request failed with status: 410 Gone`"},
+        {{599, "Custom", ""}, "`Download request failed with status: 599`"},
     };
     for (const auto& c : cases) {
         HttpsServer server([&](const SeenRequest&) { return c.reply; });
@@ -147,6 +153,164 @@ TEST(UpdaterDownload, StatusOutsideSuccessGivesTheExactText) {
         EXPECT_EQ(chunks, 0u);
         EXPECT_FALSE(finished);
         EXPECT_EQ(server.requests().at(0).headers["accept"], "application/octet-stream");
+    }
+}
+
+TEST(UpdaterDownload, StandardReasonPhrases) {
+    struct Case {
+        long status;
+        std::string text;
+    };
+    const Case cases[] = {
+        {100, "100 Continue"},
+        {226, "226 IM Used"},
+        {308, "308 Permanent Redirect"},
+        {413, "413 Content Too Large"},
+        {451, "451 Unavailable For Legal Reasons"},
+        {511, "511 Network Authentication Required"},
+        {299, "299"},
+        {418, "418"},
+        {0, "0"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(updater_detail::download_status_error(c.status),
+                  "`Download request failed with status: " + c.text + "`");
+}
+
+// The download of `reply` with `config`: its result, the bytes the callbacks saw and whether
+// the body was reported complete.
+struct Downloaded {
+    Result<void> result;
+    std::size_t received = 0;
+    bool finished = false;
+};
+
+Downloaded download(const Reply& reply, UpdaterConfig config) {
+    HttpsServer server([&](const SeenRequest&) { return reply; });
+    Update update;
+    update.download_url = server.url("/p.tar.gz");
+    update.version = "1.4.0";
+    update.signature = "@";  // a complete download then stops at the signature check
+    Downloaded out;
+    out.result = make_http_updater(std::move(config))
+                     ->download_and_install(
+                         update, [&](std::size_t length, std::optional<std::uint64_t>) { out.received += length; },
+                         [&] { out.finished = true; });
+    return out;
+}
+
+TEST(UpdaterDownload, PackageCapIsKeptWithOrWithoutALength) {
+    auto capped = config_for({});
+    capped.limits.package_bytes = 1000;
+    Reply announced{200, "OK", "x"};
+    announced.send_length = false;
+    announced.headers = {{"Content-Length", "1099511627776"}};
+    Reply unannounced{200, "OK", std::string(300000, 'x')};
+    unannounced.send_length = false;
+    struct Case {
+        std::string name;
+        Reply reply;
+        UpdaterConfig config;
+        std::string error;
+        std::size_t received;  // at most, by the callbacks
+    };
+    const Case cases[] = {
+        // Refused before any of the body is read.
+        {"announced above the cap", announced, config_for({}),
+         "The update package is larger than 512 MiB (the server announces 1099511627776 bytes)", 0},
+        {"sent past the cap", unannounced, capped, "The update package is larger than 1000 bytes", 1000},
+    };
+    for (const auto& c : cases) {
+        auto got = download(c.reply, c.config);
+        ASSERT_FALSE(got.result) << c.name;
+        EXPECT_EQ(got.result.error().message, c.error) << c.name;
+        EXPECT_LE(got.received, c.received) << c.name;
+        EXPECT_FALSE(got.finished) << c.name;
+    }
+    // At the cap exactly, the download completes.
+    capped.limits.package_bytes = 300000;
+    auto whole = download(unannounced, capped);
+    EXPECT_TRUE(whole.finished);
+    EXPECT_EQ(whole.received, 300000u);
+}
+
+// A server that goes silent mid-body ends the download with an error, not a hang.
+TEST(UpdaterDownload, StalledServerEndsInAnError) {
+    Reply stalled{200, "OK", std::string(100000, 'x')};
+    stalled.stall_after = 1000;
+    auto config = config_for({});
+    config.limits.stall_time = std::chrono::seconds(1);
+    auto got = download(stalled, config);
+    ASSERT_FALSE(got.result);
+    EXPECT_NE(got.result.error().message.find("too slow"), std::string::npos) << got.result.error().message;
+    EXPECT_EQ(got.received, 1000u);
+    EXPECT_FALSE(got.finished);
+
+    HttpsServer server([&](const SeenRequest&) { return stalled; });
+    config.endpoints = {server.url("/latest.json")};
+    EXPECT_FALSE(make_http_updater(config)->check());
+}
+
+// An allocation that fails is an error of the download, not an exception.
+TEST(UpdaterDownload, OutOfMemoryIsAnError) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer stops the process on an allocation failure instead of throwing";
+#endif
+    Reply large{200, "OK", "x"};
+    large.send_length = false;
+    large.headers = {{"Content-Length", std::to_string(400 << 20)}};
+    HttpsServer server([&](const SeenRequest&) { return large; });
+    auto [status, said] = test_support::in_child([&](int pipe) {
+        // Room for the client's own needs, not for the announced package.
+        rlimit limit{};
+        ::getrlimit(RLIMIT_AS, &limit);
+        std::ifstream statm("/proc/self/statm");
+        std::size_t pages = 0;
+        statm >> pages;
+        limit.rlim_cur = pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)) + (128 << 20);
+        ::setrlimit(RLIMIT_AS, &limit);
+        Update update;
+        update.download_url = server.url("/p.tar.gz");
+        update.version = "1.4.0";
+        auto result = make_http_updater(config_for({}))->download_and_install(update, nullptr, nullptr);
+        test_support::say(pipe, result ? "downloaded" : result.error().message);
+        ::_exit(result ? 0 : 1);
+    });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(said, "Out of memory");
+}
+
+TEST(UpdaterCheck, ManifestCapIsKeptWithOrWithoutALength) {
+    const std::string body = R"({"version":"1.3.2",)" + ENTRY + R"(,"notes":")" + std::string(200, 'n') + R"("})";
+    for (bool send_length : {true, false}) {
+        HttpsServer server([&](const SeenRequest&) {
+            Reply reply{200, "OK", body};
+            reply.send_length = send_length;
+            return reply;
+        });
+        auto config = config_for({server.url("/latest.json")});
+        config.limits.manifest_bytes = 100;
+        auto refused = make_http_updater(config)->check();
+        ASSERT_FALSE(refused) << send_length;
+        EXPECT_EQ(refused.error().message, "The release JSON is larger than 100 bytes");
+        config.limits.manifest_bytes = body.size();
+        auto read = make_http_updater(config)->check();
+        EXPECT_TRUE(read && *read) << send_length;
+    }
+}
+
+// A download that would be refused is not offered.
+TEST(UpdaterCheck, PlainHttpDownloadIsRefusedAtTheCheck) {
+    const std::string cases[] = {
+        R"({"version":"1.4.0","url":"http://d/p.tar.gz","signature":"s"})",
+        R"({"version":"1.4.0","platforms":{"darwin-x86_64":{"url":"HTTP://d/p.tar.gz","signature":"s"}}})",
+    };
+    for (const auto& body : cases) {
+        HttpsServer server([&](const SeenRequest&) { return Reply{200, "OK", body}; });
+        auto result = make_http_updater(config_for({server.url("/latest.json")}))->check();
+        ASSERT_FALSE(result) << body;
+        EXPECT_NE(result.error().message.find("only HTTPS addresses are allowed"), std::string::npos)
+            << result.error().message;
     }
 }
 
@@ -214,6 +378,7 @@ TEST(UpdaterFlow, CheckDownloadVerifyAndInstall) {
     std::ofstream(root / "installed/X.app/Contents/MacOS/X") << "old";
     fs::create_directories(root / "release/Built.app/Contents/MacOS");
     std::ofstream(root / "release/Built.app/Contents/MacOS/X") << "new";
+    fs::permissions(root / "release/Built.app/Contents/MacOS/X", fs::perms::owner_exec, fs::perm_options::add);
     ASSERT_TRUE(run({"tar", "-czf", (root / "p.tar.gz").string(), "-C", (root / "release").string(), "Built.app"}));
     ASSERT_TRUE(run({"minisign", "-G", "-W", "-p", (root / "k.pub").string(), "-s", (root / "k.key").string()}));
     ASSERT_TRUE(run({"minisign", "-S", "-s", (root / "k.key").string(), "-m", (root / "p.tar.gz").string(), "-t",

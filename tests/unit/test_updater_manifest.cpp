@@ -87,6 +87,30 @@ TEST(UpdaterManifest, InvalidManifestsAreRefused) {
     for (const auto& body : cases) EXPECT_FALSE(parse_manifest(body)) << body;
 }
 
+TEST(UpdaterManifest, ChosenDownloadMustBeHttps) {
+    struct Case {
+        std::string body;
+        bool valid;
+    };
+    const Case cases[] = {
+        {R"({"version":"1.4.0","url":"http://d/p","signature":"s"})", false},
+        {R"({"version":"1.4.0","url":"ftp://d/p","signature":"s"})", false},
+        {R"({"version":"1.4.0","platforms":{"darwin-x86_64":{"url":"http://d/p","signature":"s"}}})", false},
+        // Only the entry for this machine matters.
+        {R"({"version":"1.4.0","platforms":{"darwin-x86_64":{"url":"https://d/p","signature":"s"},)"
+         R"("windows-x86_64":{"url":"http://d/p","signature":"s"}}})",
+         true},
+        {R"({"version":"1.4.0","url":"HTTPS://d/p","signature":"s"})", true},
+    };
+    for (const auto& c : cases) {
+        auto choice = read_manifest(c.body, config_at("1.3.1"));
+        EXPECT_EQ(choice.has_value(), c.valid) << c.body;
+        if (!c.valid && !choice) {
+            EXPECT_NE(choice.error().message.find("only HTTPS addresses are allowed"), std::string::npos);
+        }
+    }
+}
+
 TEST(UpdaterManifest, MissingPlatformFailsWhateverTheVersion) {
     for (std::string version : {"0.1.0", "9.0.0"}) {
         auto choice = read_manifest(

@@ -182,6 +182,39 @@ TEST_F(MinisignTest, TextThatIsNotUtf8IsQuotedInTheError) {
     }
 }
 
+// 22 MB of text in a dialog cannot be read: an error quotes a short, marked prefix.
+TEST(UpdaterErrorText, LongOutsideInputIsQuotedCut) {
+    std::string huge = "untrusted comment: " + std::string(2 << 20, 'a') + "\xff";
+    auto result = verify_signature({}, "x", base64(huge), "1.4.0");
+    ASSERT_FALSE(result);
+    const auto& message = result.error().message;
+    EXPECT_LT(message.size(), 200u) << message.size();
+    EXPECT_TRUE(message.starts_with("\"untrusted comment: aaa")) << message;
+    EXPECT_NE(message.find("a…\" cannot be decoded as a signature"), std::string::npos) << message;
+}
+
+TEST(UpdaterErrorText, QuotedPrefixIsValidAndMarkedWhereCut) {
+    using webshell::updater_detail::quoted_prefix;
+    struct Case {
+        std::string text;
+        std::size_t characters;
+        std::string quoted;
+    };
+    const Case cases[] = {
+        {"short", 80, "short"},
+        {"abcdef", 6, "abcdef"},
+        {"abcdefg", 6, "abcdef…"},
+        {"\xc3\xa9t\xc3\xa9 \xc3\xa0", 3, "\xc3\xa9t\xc3\xa9…"},  // cut between characters, not bytes
+        {"a\xff"
+         "b",
+         80,
+         "a\xef\xbf\xbd"
+         "b"},  // an undecodable byte is shown as U+FFFD
+        {std::string(1000, '\xff'), 2, "\xef\xbf\xbd\xef\xbf\xbd…"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quoted_prefix(c.text, c.characters), c.quoted) << c.text;
+}
+
 TEST(UpdaterBase64, DecodesTheStandardAlphabetStrictly) {
     struct Case {
         std::string text;

@@ -1,6 +1,7 @@
 // The updater's HTTP side: the check against the endpoints, the download, and the updater
 // that ties them to the signature check and the installation.
 #include <curl/curl.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -33,18 +34,30 @@ struct Transfer {
     const ChunkSink* on_chunk = nullptr;
     bool head_given = false;
     bool stopped = false;
+    std::optional<Error> failure;  // why a sink stopped the transfer
 };
 
 // A status line starts a new response (redirects and interim answers each have their own).
+// Its reason phrase is not kept: HTTP/2 has none and a server may send any text.
 void read_status_line(std::string_view line, HttpHead& head) {
     head = HttpHead{};
     auto space = line.find(' ');
     if (space == std::string_view::npos) return;
-    auto rest = line.substr(space + 1);
-    auto code_end = rest.find(' ');
-    auto code = rest.substr(0, code_end);
+    auto code = line.substr(space + 1, 3);
     std::from_chars(code.data(), code.data() + code.size(), head.status);
-    if (code_end != std::string_view::npos) head.reason = std::string(trim(rest.substr(code_end + 1)));
+}
+
+// No exception may cross libcurl's C frames: each callback turns one into a failure.
+Error failure_of_exception() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return Error("Out of memory");
+    } catch (const std::exception& e) {
+        return Error(e.what());
+    } catch (...) {
+        return Error("Unexpected failure");
+    }
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -64,14 +77,26 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     std::size_t length = size * count;
     // The body of a redirect that is being followed is not the answer.
     if (transfer.head.status >= 300 && transfer.head.status < 400) return length;
-    if (!transfer.head_given) {
-        transfer.head_given = true;
-        if (!(*transfer.on_head)(transfer.head)) {
+    try {
+        if (!transfer.head_given) {
+            transfer.head_given = true;
+            auto go_on = (*transfer.on_head)(transfer.head);
+            if (!go_on || !*go_on) {
+                transfer.stopped = true;
+                if (!go_on) transfer.failure = go_on.error();
+                return CURL_WRITEFUNC_ERROR;
+            }
+        }
+        if (auto taken = (*transfer.on_chunk)(std::string_view(data, length)); !taken) {
             transfer.stopped = true;
+            transfer.failure = taken.error();
             return CURL_WRITEFUNC_ERROR;
         }
+    } catch (...) {
+        transfer.stopped = true;
+        transfer.failure = failure_of_exception();
+        return CURL_WRITEFUNC_ERROR;
     }
-    (*transfer.on_chunk)(std::string_view(data, length));
     return length;
 }
 
@@ -86,14 +111,34 @@ void init_curl_once() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+}  // namespace
+
+std::string quoted_prefix(std::string_view text, std::size_t characters) {
+    // A character takes at most four bytes: what lies further cannot be shown anyway.
+    if (text.size() > 4 * characters + 4) text = text.substr(0, 4 * characters + 4);
+    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    std::string shown(valid);
+    g_free(valid);
+    if (static_cast<std::size_t>(g_utf8_strlen(shown.c_str(), -1)) <= characters) return shown;
+    const char* cut = g_utf8_offset_to_pointer(shown.c_str(), static_cast<glong>(characters));
+    shown.resize(static_cast<std::size_t>(cut - shown.c_str()));
+    return shown + "…";
+}
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t MIB = std::uint64_t{1} << 20;
+    if (bytes >= (MIB << 10) && bytes % (MIB << 10) == 0) return std::to_string(bytes >> 30) + " GiB";
+    if (bytes >= MIB && bytes % MIB == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
 Result<void> require_https(const std::string& url) {
     auto scheme = url_scheme(url);
     if (!scheme) return std::unexpected(scheme.error());
-    if (*scheme != "https") return fail("Refusing to fetch `" + url + "`: only HTTPS addresses are allowed");
+    if (*scheme != "https")
+        return fail("Refusing to fetch `" + quoted_prefix(url) + "`: only HTTPS addresses are allowed");
     return {};
 }
-
-}  // namespace
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
     if (value.empty()) return std::nullopt;
@@ -108,64 +153,79 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 }
 
 std::string_view standard_reason(long status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 201:
-            return "Created";
-        case 202:
-            return "Accepted";
-        case 204:
-            return "No Content";
-        case 206:
-            return "Partial Content";
-        case 300:
-            return "Multiple Choices";
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 303:
-            return "See Other";
-        case 304:
-            return "Not Modified";
-        case 307:
-            return "Temporary Redirect";
-        case 308:
-            return "Permanent Redirect";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 403:
-            return "Forbidden";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 406:
-            return "Not Acceptable";
-        case 408:
-            return "Request Timeout";
-        case 409:
-            return "Conflict";
-        case 410:
-            return "Gone";
-        case 429:
-            return "Too Many Requests";
-        case 500:
-            return "Internal Server Error";
-        case 501:
-            return "Not Implemented";
-        case 502:
-            return "Bad Gateway";
-        case 503:
-            return "Service Unavailable";
-        case 504:
-            return "Gateway Timeout";
-        default:
-            return "";
-    }
+    // The registered phrases, by code.
+    static constexpr std::pair<long, std::string_view> REASONS[] = {
+        {100, "Continue"},
+        {101, "Switching Protocols"},
+        {102, "Processing"},
+        {103, "Early Hints"},
+        {200, "OK"},
+        {201, "Created"},
+        {202, "Accepted"},
+        {203, "Non-Authoritative Information"},
+        {204, "No Content"},
+        {205, "Reset Content"},
+        {206, "Partial Content"},
+        {207, "Multi-Status"},
+        {208, "Already Reported"},
+        {226, "IM Used"},
+        {300, "Multiple Choices"},
+        {301, "Moved Permanently"},
+        {302, "Found"},
+        {303, "See Other"},
+        {304, "Not Modified"},
+        {305, "Use Proxy"},
+        {307, "Temporary Redirect"},
+        {308, "Permanent Redirect"},
+        {400, "Bad Request"},
+        {401, "Unauthorized"},
+        {402, "Payment Required"},
+        {403, "Forbidden"},
+        {404, "Not Found"},
+        {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},
+        {407, "Proxy Authentication Required"},
+        {408, "Request Timeout"},
+        {409, "Conflict"},
+        {410, "Gone"},
+        {411, "Length Required"},
+        {412, "Precondition Failed"},
+        {413, "Content Too Large"},
+        {414, "URI Too Long"},
+        {415, "Unsupported Media Type"},
+        {416, "Range Not Satisfiable"},
+        {417, "Expectation Failed"},
+        {421, "Misdirected Request"},
+        {422, "Unprocessable Content"},
+        {423, "Locked"},
+        {424, "Failed Dependency"},
+        {425, "Too Early"},
+        {426, "Upgrade Required"},
+        {428, "Precondition Required"},
+        {429, "Too Many Requests"},
+        {431, "Request Header Fields Too Large"},
+        {451, "Unavailable For Legal Reasons"},
+        {500, "Internal Server Error"},
+        {501, "Not Implemented"},
+        {502, "Bad Gateway"},
+        {503, "Service Unavailable"},
+        {504, "Gateway Timeout"},
+        {505, "HTTP Version Not Supported"},
+        {506, "Variant Also Negotiates"},
+        {507, "Insufficient Storage"},
+        {508, "Loop Detected"},
+        {510, "Not Extended"},
+        {511, "Network Authentication Required"},
+    };
+    auto found = std::lower_bound(std::begin(REASONS), std::end(REASONS), status,
+                                  [](const auto& entry, long code) { return entry.first < code; });
+    return found != std::end(REASONS) && found->first == status ? found->second : std::string_view();
+}
+
+std::string download_status_error(long status) {
+    std::string text = "`Download request failed with status: " + std::to_string(status);
+    if (auto reason = standard_reason(status); !reason.empty()) text += " " + std::string(reason);
+    return text + "`";
 }
 
 std::map<std::string, std::string> with_default_accept(std::map<std::string, std::string> headers,
@@ -180,10 +240,10 @@ Result<std::string> url_scheme(const std::string& url) {
     std::unique_ptr<CURLU, CurlDeleter> handle(curl_url());
     if (!handle) return fail("Out of memory");
     if (auto code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME); code != CURLUE_OK)
-        return fail("Invalid URL `" + url + "`: " + curl_url_strerror(code));
+        return fail("Invalid URL `" + quoted_prefix(url) + "`: " + curl_url_strerror(code));
     char* scheme = nullptr;
     if (curl_url_get(handle.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK || !scheme)
-        return fail("Invalid URL `" + url + "`: no scheme");
+        return fail("Invalid URL `" + quoted_prefix(url) + "`: no scheme");
     std::string text(scheme);
     curl_free(scheme);
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -229,20 +289,32 @@ Result<HttpHead> http_get(const HttpRequest& request, const HeadSink& on_head, c
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     if (request.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, request.ca_file->c_str());
+    // A server that goes silent ends the transfer; a slow one that still sends does not.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stall_time.count()));
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(request.connect_timeout.count()));
 
     CURLcode code = curl_easy_perform(h);
+    if (transfer.failure) return std::unexpected(*transfer.failure);
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && transfer.stopped))
         return fail(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(code)));
-    if (transfer.head.reason.empty()) transfer.head.reason = std::string(standard_reason(transfer.head.status));
     return transfer.head;
 }
 
 namespace {
 
-constexpr std::uint64_t MAX_RESERVED_PACKAGE = std::uint64_t{1} << 30;
-
 bool is_success(long status) {
     return status >= 200 && status <= 299;
+}
+
+// Everything the updater does is reported as a result, whatever fails inside it.
+template <class T, class Work>
+Result<T> guarded(Work&& work) {
+    try {
+        return work();
+    } catch (...) {
+        return std::unexpected(failure_of_exception());
+    }
 }
 
 class HttpUpdater final : public Updater {
@@ -250,16 +322,51 @@ public:
     explicit HttpUpdater(UpdaterConfig config) : config_(std::move(config)) {}
 
     Result<std::optional<Update>> check() override {
+        return guarded<std::optional<Update>>([&] { return check_endpoints(); });
+    }
+
+    Result<void> download_and_install(const Update& update, ChunkCallback on_chunk, FinishCallback on_finish) override {
+        return guarded<void>([&]() -> Result<void> {
+            auto package = download(update, on_chunk);
+            if (!package) return std::unexpected(package.error());
+            if (on_finish) on_finish();
+            if (auto verified = verify_signature(*package, update.signature, config_.pubkey, update.version); !verified)
+                return verified;
+            return install_bundle(*package, config_.executable_path, config_.limits);
+        });
+    }
+
+private:
+    HttpRequest request_for(std::string url, std::string_view accept,
+                            const std::map<std::string, std::string>& headers) const {
+        return HttpRequest{std::move(url),
+                           with_default_accept(headers, accept),
+                           config_.user_agent,
+                           config_.ca_file,
+                           config_.limits.stall_time,
+                           config_.limits.connect_timeout};
+    }
+
+    Result<std::optional<Update>> check_endpoints() {
+        const std::size_t cap = config_.limits.manifest_bytes;
+        auto too_large = [&] { return fail("The release JSON is larger than " + size_text(cap)); };
         std::optional<Error> remembered;
         std::optional<Manifest> manifest;
         for (const auto& endpoint : config_.endpoints) {
-            HttpRequest request{render_endpoint(endpoint, config_),
-                                with_default_accept(config_.headers, "application/json"), config_.user_agent,
-                                config_.ca_file};
+            auto request = request_for(render_endpoint(endpoint, config_), "application/json", config_.headers);
             std::string body;
             auto head = http_get(
-                request, [](const HttpHead& h) { return is_success(h.status); },
-                [&](std::string_view chunk) { body.append(chunk); });
+                request,
+                [&](const HttpHead& h) -> Result<bool> {
+                    if (!is_success(h.status)) return false;
+                    if (h.content_length && *h.content_length > cap) return too_large();
+                    return true;
+                },
+                [&](std::string_view chunk) -> Result<void> {
+                    if (chunk.size() > cap - body.size()) return too_large();
+                    body.append(chunk);
+                    return {};
+                });
             if (!head) {
                 remembered = head.error();
                 continue;
@@ -285,39 +392,33 @@ public:
         return std::optional<Update>(describe_update(std::move(*manifest), *entry, config_));
     }
 
-    Result<void> download_and_install(const Update& update, ChunkCallback on_chunk, FinishCallback on_finish) override {
-        auto package = download(update, on_chunk);
-        if (!package) return std::unexpected(package.error());
-        if (on_finish) on_finish();
-        if (auto verified = verify_signature(*package, update.signature, config_.pubkey, update.version); !verified)
-            return verified;
-        auto bundle = bundle_of_executable(config_.executable_path);
-        if (!bundle) return std::unexpected(bundle.error());
-        return install_bundle(*package, *bundle);
-    }
-
-private:
     Result<std::vector<std::uint8_t>> download(const Update& update, const ChunkCallback& on_chunk) {
-        HttpRequest request{update.download_url, with_default_accept(update.headers, "application/octet-stream"),
-                            config_.user_agent, config_.ca_file};
+        const std::uint64_t cap = config_.limits.package_bytes;
+        auto too_large = [&](std::string_view detail) {
+            return fail("The update package is larger than " + size_text(cap) + std::string(detail));
+        };
+        auto request = request_for(update.download_url, "application/octet-stream", update.headers);
         std::vector<std::uint8_t> package;
         std::optional<std::uint64_t> total;
         auto head = http_get(
             request,
-            [&](const HttpHead& h) {
+            [&](const HttpHead& h) -> Result<bool> {
+                if (!is_success(h.status)) return false;
                 total = h.content_length;
+                if (total && *total > cap)
+                    return too_large(" (the server announces " + std::to_string(*total) + " bytes)");
                 // Growing a package of tens of MiB by doubling would copy it and hold twice its size.
-                if (total && *total <= MAX_RESERVED_PACKAGE) package.reserve(static_cast<std::size_t>(*total));
-                return is_success(h.status);
+                if (total) package.reserve(static_cast<std::size_t>(*total));
+                return true;
             },
-            [&](std::string_view chunk) {
+            [&](std::string_view chunk) -> Result<void> {
+                if (chunk.size() > cap - package.size()) return too_large("");
                 if (on_chunk) on_chunk(chunk.size(), total);
                 package.insert(package.end(), chunk.begin(), chunk.end());
+                return {};
             });
         if (!head) return std::unexpected(head.error());
-        if (!is_success(head->status))
-            return fail("`Download request failed with status: " + std::to_string(head->status) + " " + head->reason +
-                        "`");
+        if (!is_success(head->status)) return fail(download_status_error(head->status));
         return package;
     }
 

@@ -145,13 +145,25 @@ Result<Manifest> parse_manifest(std::string_view body) {
     return manifest;
 }
 
-Result<PlatformEntry> choose_platform(const Manifest& manifest, const UpdaterConfig& config) {
+namespace {
+
+Result<PlatformEntry> platform_entry(const Manifest& manifest, const UpdaterConfig& config) {
     if (!manifest.platforms) return *manifest.top_level;
     std::string with_type = config.target + "-" + config.arch + "-" + config.bundle_type;
     std::string without_type = config.target + "-" + config.arch;
     for (const auto& key : {with_type, without_type})
         if (auto it = manifest.platforms->find(key); it != manifest.platforms->end()) return it->second;
     return fail("The platform `" + with_type + "` or `" + without_type + "` was not found in the release JSON");
+}
+
+}  // namespace
+
+Result<PlatformEntry> choose_platform(const Manifest& manifest, const UpdaterConfig& config) {
+    auto entry = platform_entry(manifest, config);
+    if (!entry) return entry;
+    // The download would be refused: refusing it now spares the user an offer that cannot succeed.
+    if (auto https = require_https(entry->url); !https) return std::unexpected(https.error());
+    return entry;
 }
 
 Update describe_update(Manifest manifest, const PlatformEntry& entry, const UpdaterConfig& config) {

@@ -103,10 +103,7 @@ Result<std::string> decode_text(std::string_view base64) {
     if (!bytes) return std::unexpected(bytes.error());
     std::string text(bytes->begin(), bytes->end());
     if (!g_utf8_validate_len(text.data(), text.size(), nullptr)) {
-        gchar* shown = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-        std::string message = "\"" + std::string(shown) + "\" cannot be decoded as a signature: it is not UTF-8 text";
-        g_free(shown);
-        return fail(std::move(message));
+        return fail("\"" + quoted_prefix(text) + "\" cannot be decoded as a signature: it is not UTF-8 text");
     }
     return text;
 }

@@ -2,6 +2,7 @@
 // minisign signature and installs the new application bundle.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -40,6 +41,19 @@ public:
                                               FinishCallback on_finish) = 0;
 };
 
+// What one update may cost at most. Real manifests are a few KiB and real packages tens of
+// MiB; the caps only stop a hostile or broken server from exhausting memory, disk or patience.
+struct UpdaterLimits {
+    std::size_t manifest_bytes = std::size_t{1} << 20;
+    std::uint64_t package_bytes = std::uint64_t{512} << 20;
+    std::uint64_t unpacked_bytes = std::uint64_t{2} << 30;
+    std::size_t entries = 100'000;
+    // A transfer below 1 byte/s for this long has stalled; there is no limit on the total time,
+    // so that slow links still finish.
+    std::chrono::seconds stall_time{60};
+    std::chrono::seconds connect_timeout{30};
+};
+
 struct UpdaterConfig {
     std::vector<std::string> endpoints;
     std::string pubkey;  // Base64 of a minisign public-key file
@@ -53,6 +67,7 @@ struct UpdaterConfig {
     std::string executable_path;
     // A certificate file to trust instead of the system's store (a private update server).
     std::optional<std::string> ca_file;
+    UpdaterLimits limits;
 };
 
 // The updater over HTTP (libcurl, system proxy and trust store).
@@ -72,15 +87,27 @@ Result<void> verify_signature(const std::vector<std::uint8_t>& data, const std::
                               const std::string& pubkey_b64, const std::string& announced_version);
 // The bundle directory of an executable: two levels above it when its path holds "Contents/MacOS".
 Result<std::string> bundle_of_executable(const std::string& executable_path);
-// Unpacks a gzip tar (first component dropped) into a new directory and swaps it into `bundle`.
-Result<void> install_bundle(const std::vector<std::uint8_t>& package, const std::string& bundle);
-// The renames that swap the bundles, replaceable so that each step can be made to fail;
-// `rename` returns 0 or an errno value.
-struct InstallMoves {
-    std::function<int(const std::string& from, const std::string& to)> rename;
+
+// The points an installation passes, in order; a kill at any of them leaves a whole bundle.
+enum class InstallStep {
+    EntryWritten,  // one entry of the package is on disk in the receiving folder
+    Unpacked,      // the new bundle is complete, checked and flushed beside the old one
+    Swapped,       // the new bundle is at the bundle's path, the old one beside it
+    OldRemoved,
 };
-Result<void> install_bundle(const std::vector<std::uint8_t>& package, const std::string& bundle,
-                            const InstallMoves& moves);
+// The system calls of the swap, replaceable so that each can be made to fail, and a hook
+// called at each step. The moves return 0 or an errno value; empty members use the system.
+struct InstallHooks {
+    // Exchanges two paths at once (renameat2 with RENAME_EXCHANGE).
+    std::function<int(const std::string& a, const std::string& b)> exchange;
+    std::function<int(const std::string& from, const std::string& to)> rename;
+    std::function<void(InstallStep)> reached;
+};
+// Unpacks a gzip tar (first component dropped) beside the bundle of `executable_path` and
+// swaps it in. The bundle at the path is never partly written, and never missing where the
+// file system can exchange two paths.
+Result<void> install_bundle(const std::vector<std::uint8_t>& package, const std::string& executable_path,
+                            const UpdaterLimits& limits = {}, const InstallHooks& hooks = {});
 }  // namespace updater_detail
 
 }  // namespace webshell
