@@ -39,13 +39,31 @@ std::uint64_t secondes_depuis_epoque(std::chrono::system_clock::time_point insta
     return secondes > 0 ? static_cast<std::uint64_t>(secondes) : 0;
 }
 
+// The record is a few dozen bytes: anything but a small regular file (a pipe would block the
+// task for good, a device would fill the memory) counts as no record.
 std::optional<std::string> lire_texte(const std::string& chemin) {
-    std::ifstream flux(chemin, std::ios::binary);
-    if (!flux) return std::nullopt;
-    std::ostringstream tout;
-    tout << flux.rdbuf();
-    if (flux.bad()) return std::nullopt;
-    return std::move(tout).str();
+    constexpr std::size_t TAILLE_MAX_REPORT = 64 * 1024;
+    const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat etat {};
+    std::optional<std::string> texte;
+    if (::fstat(fd, &etat) == 0 && S_ISREG(etat.st_mode) && etat.st_size <= static_cast<off_t>(TAILLE_MAX_REPORT)) {
+        std::string lu;
+        char morceau[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, morceau, sizeof morceau);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            if (n == 0) {
+                texte = std::move(lu);
+                break;
+            }
+            lu.append(morceau, static_cast<std::size_t>(n));
+            if (lu.size() > TAILLE_MAX_REPORT) break;
+        }
+    }
+    ::close(fd);
+    return texte;
 }
 
 bool est_reportee(const webshell::App& app, const std::string& version, std::uint64_t maintenant) {
@@ -81,7 +99,8 @@ void ecrire_report(const webshell::App& app, const std::string& version, std::ui
     record["jusqua"] = maintenant + DUREE_REPORT_S;
     record["version"] = version;
     const std::string texte = record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    const int fd = ::open(chemin->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Non-blocking: a pipe in the record's place must not hold the task until a reader comes.
+    const int fd = ::open(chemin->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return;
     (void)webshell::write_all(fd, texte);
     ::close(fd);

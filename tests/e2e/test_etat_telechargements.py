@@ -70,3 +70,23 @@ def test_telechargement_dans_le_dossier_telechargements_puis_ouvert(ctx):
     target = os.path.join(ctx.home, "Downloads", "rapport.pdf")
     wait_for(lambda: os.path.exists(target) and open(target, "rb").read() == body, what="the downloaded file")
     ctx.wait_opened(lambda line: line.endswith("/Downloads/rapport.pdf"))
+
+
+def test_telechargement_coupe_par_le_serveur_est_un_echec(ctx):
+    # The server announces 100,000 bytes, sends 10 and closes the connection.
+    ctx.service.route("/coupe.pdf", Response(body=b"%PDF-1.4 x", content_type="application/pdf",
+                                             headers={"Content-Disposition": 'attachment; filename="coupe.pdf"',
+                                                      "Content-Length": "100000", "Connection": "close"}))
+    complete = b"%PDF-1.4 complet"
+    ctx.service.route("/entier.pdf", Response(body=complete, content_type="application/pdf",
+                                              headers={"Content-Disposition": 'attachment; filename="entier.pdf"'}))
+    open_home(ctx, '<a id="c" href="/coupe.pdf">coupe</a><a id="e" href="/entier.pdf">entier</a><script>'
+                   'setTimeout(function(){document.getElementById("c").click();}, 300);'
+                   'setTimeout(function(){document.getElementById("e").click();}, 2500);</script>')
+    ctx.service.wait_request("/coupe.pdf")
+    # The complete download that follows is opened: by then the cut one has ended too.
+    ctx.wait_opened(lambda line: line.endswith("/Downloads/entier.pdf"))
+    time.sleep(1.0)
+    assert not [line for line in ctx.opened() if os.path.basename(line).startswith("coupe")], ctx.opened()
+    downloads = os.path.join(ctx.home, "Downloads")
+    assert not [name for name in os.listdir(downloads) if name.startswith("coupe")], os.listdir(downloads)

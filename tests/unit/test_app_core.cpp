@@ -580,6 +580,26 @@ TEST(Window, HandlersThatThrowAreReportedAndAnswerTheSafeDefault) {
     EXPECT_EQ(seen_label, "w") << "the handler gets the shell's own handle on the window";
 }
 
+TEST(Window, NavigationTargetsThatCannotBeReadAreCancelledUnasked) {
+    fixture::App f;
+    f.start();
+    webshell::WindowConfig config;
+    config.label = "w";
+    std::vector<std::string> asked;
+    config.on_navigation = [&](const webshell::Url& url) {
+        asked.push_back(url.to_string());
+        return true;
+    };
+    ASSERT_TRUE(webshell::webview_window_create(f.app, std::move(config)));
+    for (const char* target : {"https://exa mple.fr/", "http://[::1", "https://", "", "pas une adresse"})
+        EXPECT_FALSE(f.harness.navigate("w", target)) << target;
+    EXPECT_TRUE(asked.empty());
+    EXPECT_TRUE(f.harness.navigate("w", "https://exemple.fr/"));
+    EXPECT_EQ(asked, std::vector<std::string>{"https://exemple.fr/"});
+    EXPECT_TRUE(webshell::navigation_allowed({}, "pas une adresse"))
+        << "a web view without a handler keeps its own way";
+}
+
 TEST(Post, OpenerAndPathsFromAWorker) {
     fixture::App f;
     f.start();

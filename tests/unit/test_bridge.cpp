@@ -69,7 +69,22 @@ TEST_F(Bridge, RoutesEachMessageThroughTheChecks) {
     };
     const Case cases[] = {
         {"plugin:window|title", LOCAL, "w", Json("Titre"), ""},
-        {"plugin:window|title", "http://produit.localhost/x", "w", Json("Titre"), ""},
+        {"plugin:window|title", "produit://localhost:8080/index.html", "w", Json("Titre"), ""},
+        // The shell's host name under another scheme is anyone's page served over loopback.
+        {"plugin:window|title", "http://produit.localhost/x", "w", std::nullopt,
+         "Command plugin:window|title not allowed by ACL"},
+        {"plugin:window|title", "http://produit.localhost:8080/", "w", std::nullopt,
+         "Command plugin:window|title not allowed by ACL"},
+        {"plugin:app|identifier", "https://produit.localhost/", "w", std::nullopt,
+         "Command plugin:app|identifier not allowed by ACL"},
+        {"plugin:window|title", "http://localhost/", "w", std::nullopt,
+         "Command plugin:window|title not allowed by ACL"},
+        // Pages of no origin are answered with the refusal, not left waiting.
+        {"plugin:window|title", "data:text/html,<p>x</p>", "w", std::nullopt,
+         "Command plugin:window|title not allowed by ACL"},
+        {"plugin:window|title", "about:blank", "w", std::nullopt, "Command plugin:window|title not allowed by ACL"},
+        {"plugin:window|title", "blob:produit://localhost/0b8f", "w", std::nullopt,
+         "Command plugin:window|title not allowed by ACL"},
         {"plugin:window|inner_size", LOCAL, "w", Json{{"width", 800}, {"height", 600}}, ""},
         {"plugin:window|get_all_windows", LOCAL, "w", Json{"autre", "w"}, ""},
         {"plugin:app|name", LOCAL, "w", Json("Produit"), ""},

@@ -191,6 +191,22 @@ TEST(MiseAJourReport, WhichRecordsPostpone) {
     }
 }
 
+TEST(MiseAJourReport, AnythingButASmallRegularFileIsNoRecord) {
+    for (const char* sorte : {"pipe", "directory", "oversized"}) {
+        SCOPED_TRACE(sorte);
+        Banc banc;
+        std::filesystem::create_directories(banc.dossier_appli());
+        if (std::string_view(sorte) == "pipe")
+            ASSERT_EQ(::mkfifo(banc.fichier().c_str(), 0600), 0);
+        else if (std::string_view(sorte) == "directory")
+            std::filesystem::create_directories(banc.fichier());
+        else
+            banc.ecrire_report(record(MAINTENANT + 1) + std::string(1 << 20, ' '));
+        EXPECT_FALSE(banc.executer_ici());
+        EXPECT_EQ(banc.appli->harness.dialogs().size(), 1u) << "the offer is shown as without a record";
+    }
+}
+
 TEST(MiseAJourReport, PlusTardWritesTheRecordExactly) {
     const std::vector<std::pair<std::chrono::system_clock::time_point, std::string>> cas = {
         {std::chrono::system_clock::time_point(std::chrono::seconds(MAINTENANT)), record(MAINTENANT + 86'400)},

@@ -1,4 +1,5 @@
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -243,6 +244,49 @@ TEST(WindowStateStore, MalformedFileCountsAsAbsentAndIsReplacedAtExit) {
         ASSERT_TRUE(record);
         EXPECT_EQ(record->width, 800u);
     }
+}
+
+// What may stand at the file's place instead of a readable record; each counts as no file.
+void put_in_place(const std::string& kind, const std::string& path) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    const std::string record = record_text("w", {1024, 768, 10, 20, 0, 0, false, true, true, false});
+    if (kind == "directory") {
+        std::filesystem::create_directories(path + "/inside");
+    } else if (kind == "pipe") {
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else if (kind == "endless device") {
+        std::filesystem::create_symlink("/dev/zero", path);
+    } else if (kind == "read error") {
+        std::filesystem::create_symlink("/proc/self/mem", path);
+    } else if (kind == "oversized") {
+        write_all(path, std::string(webshell::detail::MAX_WINDOW_STATE_FILE, ' ') + record);
+    }
+}
+
+TEST(WindowStateStore, AnythingButASmallRegularFileCountsAsAbsent) {
+    for (const char* kind : {"directory", "pipe", "endless device", "read error", "oversized"}) {
+        SCOPED_TRACE(kind);
+        Store store;
+        put_in_place(kind, store.file);
+        store.build();
+        EXPECT_EQ(store.open_window(), shown());
+    }
+}
+
+TEST(WindowStateFile, ReadsARegularFileUpToItsLimit) {
+    std::string model = "/tmp/webshell-lecture-XXXXXX";
+    const std::string directory = ::mkdtemp(model.data());
+    const std::string path = directory + "/f";
+    write_all(path, "0123456789");
+    EXPECT_EQ(webshell::detail::read_window_state_file(path, 10), "0123456789");
+    EXPECT_EQ(webshell::detail::read_window_state_file(path, 9), std::nullopt);
+    write_all(path, "");
+    EXPECT_EQ(webshell::detail::read_window_state_file(path, 10), "");
+    EXPECT_EQ(webshell::detail::read_window_state_file(directory + "/absent"), std::nullopt);
+    // /proc files claim no size and hold some: the limit holds while reading.
+    EXPECT_EQ(webshell::detail::read_window_state_file("/proc/self/status", 8), std::nullopt);
+    EXPECT_TRUE(webshell::detail::read_window_state_file("/proc/self/status"));
+    std::filesystem::remove_all(directory);
 }
 
 TEST(WindowStateStore, LeftoverOfAnInterruptedWriteDoesNotReplaceTheFile) {

@@ -184,14 +184,15 @@ const std::map<std::string, Command, std::less<>>& commands() {
 
 // ---- Origins -------------------------------------------------------------------------
 
-// Judged by the web view's own URL: the shell's local pages, or a remote page.
+// Judged by the web view's own URL: the shell's local pages are those it serves itself,
+// under its own scheme and host (the windows' start pages among them); every other page is
+// remote, the shell's host name under another scheme included, since anyone on the machine
+// can serve that name over loopback.
 acl::MessageOrigin classify(const AppCore& core, const std::string& page_url) {
-    const auto& binary = core.context().config.main_binary_name;
     auto url = Url::parse(page_url);
-    if (url && url->host()) {
-        bool local_scheme = url->scheme() == local_scheme_for(binary) && *url->host() == "localhost";
-        if (local_scheme || *url->host() == local_host_name_for(binary)) return {acl::MessageOrigin::Kind::Local, {}};
-    }
+    if (url && url->host() && url->scheme() == local_scheme_for(core.context().config.main_binary_name) &&
+        *url->host() == "localhost")
+        return {acl::MessageOrigin::Kind::Local, {}};
     acl::MessageOrigin remote{acl::MessageOrigin::Kind::Remote, {}};
     if (url) remote.url = std::move(*url);
     return remote;

@@ -80,6 +80,38 @@ struct Token {
     std::string value;
 };
 
+// Deeper nesting of groups inside a regexp group is refused: far more than any real pattern
+// needs, far less than what exhausts the stack.
+constexpr int MAX_GROUP_DEPTH = 64;
+
+// Bytes of one component's regular expression: well below what exhausts the stack of a
+// thread of the default size, under the sanitizers too.
+constexpr std::size_t MAX_REGEXP_LENGTH = 8192;
+
+// A repetition count ("{n}", "{n,m}") of more digits than any useful count: the matcher's
+// compiler reads it into a signed integer without checking for overflow.
+bool has_oversized_count(std::string_view regexp) {
+    constexpr std::size_t MAX_COUNT_DIGITS = 9;
+    bool in_class = false;
+    for (std::size_t i = 0; i < regexp.size(); ++i) {
+        const char c = regexp[i];
+        if (c == '\\') {
+            ++i;
+        } else if (in_class) {
+            in_class = c != ']';
+        } else if (c == '[') {
+            in_class = true;
+        } else if (c == '{') {
+            std::size_t digits = 0;
+            for (std::size_t j = i + 1; j < regexp.size() && (is_ascii_digit(regexp[j]) || regexp[j] == ','); ++j) {
+                digits = regexp[j] == ',' ? 0 : digits + 1;
+                if (digits > MAX_COUNT_DIGITS) return true;
+            }
+        }
+    }
+    return false;
+}
+
 Result<std::vector<Token>> tokenize(std::string_view input, Policy policy) {
     std::vector<Token> tokens;
     std::size_t index = 0;
@@ -129,22 +161,30 @@ Result<std::vector<Token>> tokenize(std::string_view input, Policy policy) {
         } else if (c == '(') {
             int depth = 1;
             std::size_t position = next, start = next;
-            bool failed = false;
+            const char* failed = nullptr;
+            constexpr const char* invalid = "a pattern has an invalid regular expression group";
             while (position < input.size()) {
                 std::size_t after = 0;
                 char32_t n = code_point_at(input, position, after);
                 if (n >= 0x80 || (position == start && n == '?')) {
-                    failed = true;
+                    failed = invalid;
                     break;
                 }
                 if (n == '\\') {
                     if (position + 1 >= input.size()) {
-                        failed = true;
+                        failed = invalid;
                         break;
                     }
                     char32_t escaped = code_point_at(input, after, after);
+                    // A digit after a backslash is a back-reference or an octal escape, which
+                    // the matcher's dialect reads differently from the pages' one, and whose
+                    // number the matcher's compiler does not bound.
+                    if (escaped >= '0' && escaped <= '9') {
+                        failed = "a pattern has a back-reference or a decimal escape in a regular expression group";
+                        break;
+                    }
                     if (escaped >= 0x80) {
-                        failed = true;
+                        failed = invalid;
                         break;
                     }
                     position = after;
@@ -156,22 +196,29 @@ Result<std::vector<Token>> tokenize(std::string_view input, Policy policy) {
                         break;
                     }
                 } else if (n == '(') {
-                    ++depth;
+                    // The matcher's compiler recurses once per level of nesting.
+                    if (++depth > MAX_GROUP_DEPTH) {
+                        failed = "a pattern nests groups too deeply in a regular expression group";
+                        break;
+                    }
                     if (position + 1 >= input.size()) {
-                        failed = true;
+                        failed = invalid;
                         break;
                     }
                     std::size_t peek = 0;
                     if (code_point_at(input, after, peek) != '?') {
                         // Capturing groups inside a regexp group would shift the results.
-                        failed = true;
+                        failed = invalid;
                         break;
                     }
                 }
                 position = after;
             }
-            if (failed || depth != 0 || position - start - 1 == 0) {
-                if (!error(start, index)) return fail("a pattern has an invalid regular expression group");
+            if (!failed && (depth != 0 || position - start - 1 == 0)) failed = invalid;
+            if (!failed && has_oversized_count(input.substr(start, position - start - 1)))
+                failed = "a pattern repeats a regular expression group's piece too many times";
+            if (failed) {
+                if (!error(start, index)) return fail(failed);
                 continue;
             }
             add(TokenType::Regexp, position, start, position - start - 1);
@@ -517,8 +564,11 @@ Result<CompiledComponent> compile_component(std::string_view input, const Encode
         return component;
     }
     component.kind = CompiledComponent::Kind::Regexp;
+    // The matcher's compiler also recurses once per piece of the expression.
+    auto regexp = generate_regexp(*parts, options);
+    if (regexp.size() > MAX_REGEXP_LENGTH) return fail("a pattern is too long");
     try {
-        component.regexp = std::regex(generate_regexp(*parts, options), regexp_flags());
+        component.regexp = std::regex(regexp, regexp_flags());
     } catch (const std::regex_error&) {
         return fail("a pattern holds an invalid regular expression");
     }
@@ -570,7 +620,9 @@ Result<std::string> canonicalize_ipv6_hostname(std::string_view value) {
     return out;
 }
 
-Result<std::string> canonicalize_port(std::string_view value, std::string_view protocol) {
+// Fixed text of a port pattern, read without a scheme: only a whole port equal to the
+// scheme's default becomes empty (below), never a piece of one ("443" in "443*").
+Result<std::string> canonicalize_port(std::string_view value) {
     if (value.empty()) return std::string();
     unsigned number = 0;
     for (char c : value) {
@@ -578,7 +630,6 @@ Result<std::string> canonicalize_port(std::string_view value, std::string_view p
         number = number * 10 + static_cast<unsigned>(c - '0');
         if (number > 65535) return fail("a pattern has an invalid port");
     }
-    if (url_detail::default_port(protocol) == number) return std::string();
     return std::to_string(number);
 }
 
@@ -887,11 +938,10 @@ Result<std::shared_ptr<const UrlPattern::Compiled>> compile_constructor_string(s
     bool ipv6 = hostname.starts_with("[") || hostname.starts_with("{[") || hostname.starts_with("\\[");
     Encoder host_encoder = ipv6 ? Encoder(canonicalize_ipv6_hostname)
                                 : Encoder([special](std::string_view v) { return canonicalize_hostname(v, special); });
-    Encoder port_encoder = [protocol_text](std::string_view v) { return canonicalize_port(v, protocol_text); };
     for (auto step : {put(UrlComponent::Username, canonicalize_userinfo, DEFAULT_OPTIONS),
                       put(UrlComponent::Password, canonicalize_userinfo, DEFAULT_OPTIONS),
                       put(UrlComponent::Hostname, host_encoder, HOSTNAME_OPTIONS),
-                      put(UrlComponent::Port, port_encoder, DEFAULT_OPTIONS),
+                      put(UrlComponent::Port, canonicalize_port, DEFAULT_OPTIONS),
                       special ? put(UrlComponent::Pathname, canonicalize_pathname, PATHNAME_OPTIONS)
                               : put(UrlComponent::Pathname, canonicalize_opaque_pathname, DEFAULT_OPTIONS),
                       put(UrlComponent::Search, canonicalize_search, DEFAULT_OPTIONS),

@@ -99,6 +99,12 @@ void wrap_handlers(WindowConfig& config, const std::shared_ptr<WindowSlot>& slot
 
 }  // namespace
 
+bool navigation_allowed(const NavigationHandler& handler, std::string_view target) {
+    if (!handler) return true;
+    auto url = Url::parse(target);
+    return url && handler(*url);
+}
+
 const std::string& WebviewWindow::label() const {
     static const std::string none;
     return slot_ ? slot_->label : none;

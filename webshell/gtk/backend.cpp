@@ -266,6 +266,8 @@ Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(const WindowCon
         hints.min_width = static_cast<gint>(config.min_size->width + 0.5);
         hints.min_height = static_cast<gint>(config.min_size->height + 0.5);
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        native->min_width = hints.min_width;
+        native->min_height = hints.min_height;
     }
     gtk_window_set_resizable(window, config.resizable);
     // A window that cannot be resized takes its size request, not its default size.

@@ -133,8 +133,9 @@ std::optional<InvokeRequest> read_message(JSCValue* value, const NativeWindow& w
     };
     // A window that a page opened shares its opener's content manager, so its messages arrive
     // here as the opener's: only a sender of the committed page's origin speaks for this view.
+    // A page without one (about:, data:, blob:) speaks for it only under its own whole URL.
     auto sender = string_field("sender");
-    if (!sender || !same_origin(*sender, state.committed_uri)) return std::nullopt;
+    if (!sender || !(same_origin(*sender, state.committed_uri) || *sender == state.committed_uri)) return std::nullopt;
     auto key = string_field("key");
     auto command = string_field("cmd");
     if (!key || !command) return std::nullopt;

@@ -1,5 +1,6 @@
 // Downloads of a window's web view: the destination proposal and the finish report.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "download_path.hpp"
 #include "gtk_private.hpp"
@@ -59,6 +60,21 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
     return TRUE;
 }
 
+// WebKit ends a download as a success when the server closes the connection before the
+// whole body came: fewer bytes than the response announced is a failure.
+bool cut_short(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response) return false;
+    const guint64 announced = webkit_uri_response_get_content_length(response);
+    if (announced == 0) return false;
+    // The length of a coded body is the coded one's: the bytes received are decoded.
+    if (SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response)) {
+        const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+        if (coding && g_ascii_strcasecmp(coding, "identity") != 0) return false;
+    }
+    return webkit_download_get_received_data_length(download) < announced;
+}
+
 void on_failed(WebKitDownload*, GError*, gpointer data) {
     static_cast<DownloadWatch*>(data)->failed = true;
 }
@@ -81,6 +97,11 @@ void on_finished(WebKitDownload* download, gpointer data) {
             } else {
                 path = destination;
             }
+        }
+        if (!watch.failed && cut_short(download)) {
+            watch.failed = true;
+            // What came is not the file: nothing stays under its name.
+            if (path) (void)::unlink(path->c_str());
         }
         if (watch.backend->exiting()) return;
         DownloadEvent event{DownloadEvent::Finished{*url, path, !watch.failed}};

@@ -69,6 +69,22 @@ struct NativeWindow {
     };
     std::optional<Press> last_press;
 
+    // The minimum size that the window's geometry hints hold it to, in GTK's units.
+    gint min_width = 0, min_height = 0;
+    // A size asked of a shown window, in GTK's units, until the window system answers: GTK
+    // sends the request at its next frame, and the window keeps its old extents until then.
+    struct Resize {
+        gint width = 0, height = 0;
+        gint from_width = 0, from_height = 0;  // the size the window had when it was asked
+    };
+    std::optional<Resize> requested_size;
+    // Centred while a resize was pending: centred again once the window has that size.
+    struct Recentre {
+        gint width = 0, height = 0;
+        int other_sizes = 0;  // sizes the window took meanwhile
+    };
+    std::optional<Recentre> center_when_sized;
+
     GdkWindowState state = static_cast<GdkWindowState>(0);
     std::optional<PhysicalPosition> last_position;
     std::optional<PhysicalSize> last_size;

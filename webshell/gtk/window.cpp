@@ -31,21 +31,81 @@ PhysicalPosition outer_position_of(const NativeWindow& w) {
 
 PhysicalSize outer_size_of(const NativeWindow& w);
 
-PhysicalSize inner_size_of(const NativeWindow& w) {
+PhysicalSize physical(const NativeWindow& w, gint width, gint height) {
     const int scale = scale_of(w);
-    gint width = 0, height = 0;
-    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
     return {static_cast<std::uint32_t>(std::max(0, width * scale)),
             static_cast<std::uint32_t>(std::max(0, height * scale))};
+}
+
+// What a shown window's size will be once its last request is carried out: the queries that
+// follow a resize see the new size, as they would on a platform that resizes at once.
+PhysicalSize inner_size_of(const NativeWindow& w) {
+    if (w.requested_size && gtk_widget_get_mapped(w.window))
+        return physical(w, w.requested_size->width, w.requested_size->height);
+    gint width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    return physical(w, width, height);
 }
 
 PhysicalSize outer_size_of(const NativeWindow& w) {
     GdkWindow* gdk = gtk_widget_get_window(w.window);
     if (!gdk || !gtk_widget_get_mapped(w.window)) return w.last_outer_size ? *w.last_outer_size : inner_size_of(w);
-    const int scale = scale_of(w);
     GdkRectangle frame;
     gdk_window_get_frame_extents(gdk, &frame);
-    return {static_cast<std::uint32_t>(frame.width * scale), static_cast<std::uint32_t>(frame.height * scale)};
+    if (w.requested_size) {
+        // The content takes the asked size in the frame that the window manager drew around
+        // it, when it has drawn one yet.
+        gint x = 0, y = 0;
+        gdk_window_get_origin(gdk, &x, &y);
+        const bool framed = x != frame.x || y != frame.y;
+        frame.width = w.requested_size->width + (framed ? frame.width - gdk_window_get_width(gdk) : 0);
+        frame.height = w.requested_size->height + (framed ? frame.height - gdk_window_get_height(gdk) : 0);
+    }
+    return physical(w, frame.width, frame.height);
+}
+
+Result<void> center_on_monitor(NativeWindow& w) {
+    GdkDisplay* display = gtk_widget_get_display(w.window);
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    GdkMonitor* monitor =
+        gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return fail("the window is on no monitor");
+    GdkRectangle work;
+    gdk_monitor_get_workarea(monitor, &work);
+    // The size that the window will have, a resize asked just before included.
+    const PhysicalSize outer = outer_size_of(w);
+    const int scale = scale_of(w);
+    const gint width = static_cast<gint>(outer.width) / scale, height = static_cast<gint>(outer.height) / scale;
+    gtk_window_move(GTK_WINDOW(w.window), work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
+    // A window manager places a window that it has not framed yet by its old size, and its
+    // frame is unknown until then: the window is centred again once it has its new size.
+    w.center_when_sized.reset();
+    if (gtk_widget_get_mapped(w.window) && w.requested_size)
+        w.center_when_sized = NativeWindow::Recentre{w.requested_size->width, w.requested_size->height};
+    return {};
+}
+
+void recentre_when_sized(NativeWindow& w, gint width, gint height) {
+    if (!w.center_when_sized) return;
+    auto& recentre = *w.center_when_sized;
+    if (width == recentre.width && height == recentre.height) {
+        w.center_when_sized.reset();
+        (void)center_on_monitor(w);
+    } else if (++recentre.other_sizes > 2) {
+        w.center_when_sized.reset();  // the window manager keeps another size: leave it be
+    }
+}
+
+// The window system has answered a resize when the window's size changed: to the asked size,
+// or to the one the window manager chose instead.
+void settle_requested_size(NativeWindow& w) {
+    if (!w.requested_size) return;
+    gint width = 0, height = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
+    const auto& asked = *w.requested_size;
+    if ((width == asked.width && height == asked.height) || width != asked.from_width || height != asked.from_height)
+        w.requested_size.reset();
 }
 
 void raise(NativeWindow& w, const WindowEvent& event) {
@@ -80,10 +140,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
             case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
                 auto* action = webkit_navigation_policy_decision_get_navigation_action(
                     WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-                auto url = parse_url(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
-                // A target that is no URL at all cannot be judged and goes on as WebKit decides.
-                if (!url || !w.on_navigation) return;
-                if (w.on_navigation(*url))
+                if (!w.on_navigation) return;
+                const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+                if (navigation_allowed(w.on_navigation, uri ? uri : ""))
                     webkit_policy_decision_use(decision);
                 else
                     webkit_policy_decision_ignore(decision);
@@ -178,6 +237,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
     guarded("configure-event", [&] {
         auto& w = *static_cast<NativeWindow*>(data);
+        settle_requested_size(w);
         const int scale = scale_of(w);
         PhysicalPosition position = outer_position_of(w);
         PhysicalSize size{static_cast<std::uint32_t>(std::max(0, configure->width * scale)),
@@ -192,6 +252,7 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* configure, gpointer data) {
         if (gtk_widget_get_mapped(w.window)) w.last_outer_size = outer_size_of(w);
         if (w.last_size != size) {
             w.last_size = size;
+            recentre_when_sized(w, configure->width, configure->height);
             WindowEvent event;
             event.kind = WindowEvent::Kind::Resized;
             event.size = size;
@@ -365,7 +426,20 @@ public:
             const gint height = static_cast<gint>(std::lround(size.height));
             if (!gtk_window_get_resizable(GTK_WINDOW(w.window))) gtk_widget_set_size_request(w.window, width, height);
             gtk_window_resize(GTK_WINDOW(w.window), width, height);
-            if (!gtk_widget_get_mapped(w.window)) w.last_outer_size.reset();
+            if (!gtk_widget_get_mapped(w.window)) {
+                w.last_outer_size.reset();
+                return;
+            }
+            gint current_width = 0, current_height = 0;
+            if (w.requested_size) {
+                current_width = w.requested_size->from_width;
+                current_height = w.requested_size->from_height;
+            } else {
+                gtk_window_get_size(GTK_WINDOW(w.window), &current_width, &current_height);
+            }
+            const gint asked_width = std::max(width, w.min_width), asked_height = std::max(height, w.min_height);
+            w.requested_size = NativeWindow::Resize{asked_width, asked_height, current_width, current_height};
+            if (asked_width == current_width && asked_height == current_height) w.requested_size.reset();
         });
     }
     Result<void> set_physical_size(PhysicalSize size) override {
@@ -382,25 +456,7 @@ public:
     }
     Result<void> center() override {
         if (!native_->window) return gone();
-        NativeWindow& w = *native_;
-        GdkDisplay* display = gtk_widget_get_display(w.window);
-        GdkWindow* gdk = gtk_widget_get_window(w.window);
-        GdkMonitor* monitor =
-            gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
-        if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-        if (!monitor) return fail("the window is on no monitor");
-        GdkRectangle work;
-        gdk_monitor_get_workarea(monitor, &work);
-        gint width = 0, height = 0;
-        gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
-        if (gdk && gtk_widget_get_mapped(w.window)) {
-            GdkRectangle frame;
-            gdk_window_get_frame_extents(gdk, &frame);
-            width = frame.width;
-            height = frame.height;
-        }
-        gtk_window_move(GTK_WINDOW(w.window), work.x + (work.width - width) / 2, work.y + (work.height - height) / 2);
-        return {};
+        return center_on_monitor(*native_);
     }
     Result<void> set_background_color(std::optional<Rgba> color) override {
         return with_window([&](NativeWindow& w) {

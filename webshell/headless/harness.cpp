@@ -527,11 +527,7 @@ WindowConfig* config_of(Harness::Impl& impl, const std::string& label) {
 bool Harness::navigate(const std::string& label, const std::string& url) {
     run_pending();
     auto* config = config_of(*impl_, label);
-    if (!config || !config->on_navigation) return true;
-    auto parsed = Url::parse(url);
-    // Like the web view: a target that cannot be read is let through without asking.
-    if (!parsed) return true;
-    return config->on_navigation(*parsed);
+    return navigation_allowed(config ? config->on_navigation : NavigationHandler{}, url);
 }
 
 NewWindowResponse Harness::new_window(const std::string& label, const std::string& url, WindowFeatures features) {

@@ -75,6 +75,11 @@ struct InvokeRequest {
     nlohmann::json payload;
 };
 
+// A backend's answer to a navigation of a web view with the program's `handler`, for the
+// target as the web view gives it: true lets it go on. A target that the URL parser cannot
+// read is cancelled without asking: the handler judges every navigation that goes on.
+bool navigation_allowed(const NavigationHandler& handler, std::string_view target);
+
 // Resolves the page's promise (value) or rejects it (error text). Absent: no answer at all.
 using InvokeReply = std::function<void(Result<nlohmann::json>)>;
 
