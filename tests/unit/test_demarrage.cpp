@@ -5,12 +5,14 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "context/configuration.hpp"
+#include "unit/dossier_temporaire.hpp"
 
 extern char** environ;
 
@@ -22,9 +24,10 @@ struct Issue {
     std::string erreurs;
 };
 
+const std::string BINAIRE = VELNARIS_BINARY_DIR "/Velnaris.app/Contents/MacOS/Velnaris";
+
 // Runs the built program with no display at all, and gathers its standard error stream.
-Issue lancer_sans_ecran() {
-    const std::string binaire = VELNARIS_BINARY_DIR "/Velnaris.app/Contents/MacOS/Velnaris";
+Issue lancer_sans_ecran(const std::string& binaire = BINAIRE) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string_view v(*e);
@@ -79,6 +82,17 @@ TEST(Demarrage, WithoutDisplayPrintsTheFrenchMessageAndExitsOne) {
     EXPECT_TRUE(premiere.ends_with(")."));
     EXPECT_GT(premiere.size(), debut.size() + 2) << "the shell's error text is missing";
     EXPECT_EQ(premiere.find('\n'), std::string::npos) << issue.erreurs;
+}
+
+TEST(Demarrage, BundleWithoutItsWindowBackendPrintsTheFrenchMessageAndExitsOne) {
+    test::DossierTemporaire dossier;
+    const auto macos = std::filesystem::path(dossier.chemin) / "Velnaris.app" / "Contents" / "MacOS";
+    std::filesystem::create_directories(macos);
+    std::filesystem::copy_file(BINAIRE, macos / "Velnaris");
+    const auto issue = lancer_sans_ecran((macos / "Velnaris").string());
+    EXPECT_EQ(issue.statut, 1) << issue.erreurs;
+    EXPECT_TRUE(issue.erreurs.starts_with("Velnaris n'a pas pu démarrer (cannot load the window backend: "))
+        << issue.erreurs;
 }
 
 }  // namespace

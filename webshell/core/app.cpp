@@ -221,6 +221,10 @@ void AppCore::last_window_closed() {
     handle_exit_request(std::nullopt);
 }
 
+void AppCore::termination_requested() {
+    handle_exit_request(0);
+}
+
 void AppCore::opened(std::vector<std::string> urls) {
     RunEvent event{RunEvent::Opened{std::move(urls)}};
     deliver(event);
@@ -368,13 +372,20 @@ Result<App> Builder::build(Context context, std::unique_ptr<Backend> backend) {
     core->set_executable_path(running_executable());
     App app(core);
 
+    // Installed before they are prepared, so that one facility's initialisation already
+    // sees the whole list (the updater is looked up by name).
+    core->set_facilities(std::move(pending->facilities));
+    // Before the toolkit: a later launch that only hands over to the running instance
+    // leaves from here, without paying for a display connection or a web context.
+    for (const auto& facility : core->facilities()) {
+        auto prepared = detail::call_guarded<void>([&] { return facility->prepare(app); });
+        if (!prepared) return std::unexpected(prepared.error());
+    }
+
     if (auto loop = core->backend().init(*core, core->context()); !loop) return std::unexpected(loop.error());
     if (auto menu = core->backend().set_default_menu(core->context().config.product_name); !menu)
         return std::unexpected(menu.error());
 
-    // Installed before they are initialised, so that one facility's initialisation already
-    // sees the whole list (the updater is looked up by name).
-    core->set_facilities(std::move(pending->facilities));
     for (const auto& facility : core->facilities()) {
         const auto& sections = core->context().config.plugins;
         auto section = sections.find(std::string(facility->name()));

@@ -125,6 +125,7 @@ public:
     void window_event(const std::string& label, const WindowEvent& event) override;
     void menu_event(const std::string& id) override;
     void last_window_closed() override;
+    void termination_requested() override;
     void opened(std::vector<std::string> urls) override;
     void reopen(bool has_visible_windows) override;
     void invoke(InvokeRequest request, InvokeReply reply) override;

@@ -1,11 +1,13 @@
 // The GTK 3 + WebKitGTK backend: the application, the event loop, the local scheme, window
 // creation and the desktop services (opener, paths, clock, exit).
+#include <glib-unix.h>
 #include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -105,6 +107,7 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
     }
     events_ = &events;
     context_ = &context;
+    scheme_ = local_scheme_for(context.config.main_binary_name);
 
     const std::string& id = context.config.identifier;
     app_ = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr, G_APPLICATION_NON_UNIQUE);
@@ -138,13 +141,19 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
         g_bytes_unref(pixels);
     }
 
-    web_context_ = webkit_web_context_new();
-    g_signal_connect(web_context_, "download-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
-                         guarded("download-started", [&] { static_cast<GtkBackend*>(self)->download_started(d); });
-                     }),
-                     this);
-    register_local_scheme();
+    // A polite end (kill, log-out, Ctrl+C in a terminal) takes the exit path, so that what
+    // is written at exit gets written. GLib turns the signal into a loop event: nothing runs
+    // inside the handler itself.
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        g_unix_signal_add(
+            signal,
+            +[](gpointer self) -> gboolean {
+                guarded("termination signal",
+                        [&] { static_cast<GtkBackend*>(self)->events_->termination_requested(); });
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
 
     // A change of the desktop's appearance reaches every window of the core.
     auto on_theme = +[](GObject*, GParamSpec*, gpointer self) {
@@ -166,8 +175,21 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
     return {};
 }
 
+// Made with the first window rather than at start-up: a web context costs memory and time
+// that a launch which never opens a window should not pay.
+WebKitWebContext* GtkBackend::shared_web_context() {
+    if (web_context_) return web_context_;
+    web_context_ = webkit_web_context_new();
+    g_signal_connect(web_context_, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
+                         guarded("download-started", [&] { static_cast<GtkBackend*>(self)->download_started(d); });
+                     }),
+                     this);
+    register_local_scheme();
+    return web_context_;
+}
+
 void GtkBackend::register_local_scheme() {
-    scheme_ = local_scheme_for(context_->config.main_binary_name);
     auto* site = new SchemeSite{context_->assets.get()};
     webkit_web_context_register_uri_scheme(web_context_, scheme_.c_str(), serve_local, site,
                                            [](gpointer p) { delete static_cast<SchemeSite*>(p); });
@@ -253,7 +275,7 @@ Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(const WindowCon
     native->drag_drop_handler = config.drag_drop_handler;
 
     native->content_manager = webkit_user_content_manager_new();
-    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+    native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_web_context(),
                                                 "user-content-manager", native->content_manager, nullptr));
     native->window = gtk_application_window_new(app_);
     GtkWindow* window = GTK_WINDOW(native->window);
@@ -423,8 +445,9 @@ std::chrono::system_clock::time_point GtkBackend::now() {
     return std::chrono::system_clock::now();
 }
 
-std::unique_ptr<Backend> make_backend() {
-    return std::make_unique<GtkBackend>();
-}
-
 }  // namespace webshell::gtk
+
+// The module's one entry, looked up by name when the program loads it.
+extern "C" __attribute__((visibility("default"))) webshell::Backend* webshell_gtk_backend_new() {
+    return new webshell::gtk::GtkBackend();
+}

@@ -121,7 +121,8 @@ public:
     [[nodiscard]] BackendEvents& events() const { return *events_; }
     [[nodiscard]] bool exiting() const { return exiting_; }
     [[nodiscard]] GtkApplication* application() const { return app_; }
-    [[nodiscard]] WebKitWebContext* web_context() const { return web_context_; }
+    // The one web context of the process, made on first use.
+    WebKitWebContext* shared_web_context();
     // The window that last had the focus, when it is one of ours.
     NativeWindow* active_window() const;
     // The live window whose native handle is `handle`.

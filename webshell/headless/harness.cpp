@@ -605,6 +605,10 @@ void Harness::last_window_closed() {
     raise(*this, *impl_, [&](BackendEvents& e) { e.last_window_closed(); });
 }
 
+void Harness::termination_requested() {
+    raise(*this, *impl_, [&](BackendEvents& e) { e.termination_requested(); });
+}
+
 void Harness::invoke(InvokeRequest request, InvokeReply reply) {
     raise(*this, *impl_, [&](BackendEvents& e) { e.invoke(std::move(request), std::move(reply)); });
 }

@@ -428,6 +428,10 @@ public:
     virtual ~Facility() = default;
     // The registered name; also the key of the facility's configuration section.
     [[nodiscard]] virtual std::string_view name() const = 0;
+    // Called while the application is built, before the event loop and the toolkit exist, in
+    // the order the facilities were added: work that may end the launch belongs here, where
+    // it costs the least.
+    virtual Result<void> prepare(const App&) { return {}; }
     // Called while the application is built, in the order the facilities were added.
     virtual Result<void> initialize(const App& app, const nlohmann::json* settings) = 0;
     // Scripts that the shell runs in the pages of its web views.
@@ -462,8 +466,9 @@ public:
     Builder& on_menu_event(MenuEventHandler handler);
     Builder& setup(SetupHook hook);
 
-    // Creates the event loop on the calling thread (the process's main thread only),
-    // installs the default menu, then initialises the facilities in order.
+    // Prepares the facilities in order, creates the event loop on the calling thread (the
+    // process's main thread only), installs the default menu, then initialises the
+    // facilities in order.
     Result<App> build(Context context, std::unique_ptr<Backend> backend);
 
 private:

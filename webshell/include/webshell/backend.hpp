@@ -97,6 +97,9 @@ public:
     // The user chose a predefined Quit item: an exit request without a code, as when the
     // last window has gone.
     virtual void quit_requested() { last_window_closed(); }
+    // The system asks the process to end (SIGTERM, SIGINT, SIGHUP): the exit path with
+    // status 0, as after a quit that the page agreed to; nobody is asked.
+    virtual void termination_requested() = 0;
     virtual void opened(std::vector<std::string> urls) = 0;
     virtual void reopen(bool has_visible_windows) = 0;
     virtual void invoke(InvokeRequest request, InvokeReply reply) = 0;

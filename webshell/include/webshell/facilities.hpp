@@ -17,15 +17,14 @@ class Updater;
 // ---- Single instance -------------------------------------------------------------------
 
 // Called on the running instance with a later launch's arguments and working directory.
-using SecondInstanceCallback =
-    std::function<void(const App&, std::vector<std::string> args, std::string cwd)>;
+using SecondInstanceCallback = std::function<void(const App&, std::vector<std::string> args, std::string cwd)>;
 
 // The socket path for an identifier: "/tmp/" + identifier ('.' and '-' as '_') + "_si.sock".
 std::string single_instance_socket_path(std::string_view identifier);
 
 std::unique_ptr<Facility> single_instance(SecondInstanceCallback callback);
 // The same with the longest wait for a later launch that connects and does not finish its
-// message (5 s by default); such a message is dropped, and the next launch is served.
+// message (5 s by default); such a message is dropped. Later launches are served meanwhile.
 std::unique_ptr<Facility> single_instance(SecondInstanceCallback callback, std::chrono::milliseconds peer_timeout);
 
 // ---- Window state ----------------------------------------------------------------------

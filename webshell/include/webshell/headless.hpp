@@ -113,6 +113,7 @@ public:
     void opened(std::vector<std::string> urls);
     void reopen(bool has_visible_windows);
     void last_window_closed();
+    void termination_requested();  // as the GTK backend raises it on SIGTERM, SIGINT, SIGHUP
     void invoke(InvokeRequest request, InvokeReply reply);
 
     // What happened.
