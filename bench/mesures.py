@@ -6,9 +6,10 @@ the display is Xvfb and nothing switches WebKit's compositing off.
 
 Hand-over: a running instance on the stand-in's page, whose velnarisOuvrirFichiers reports the
 moment of its call; a second launch of the binary hands it the files. The peaks of the UI and
-web processes are reset just before each launch. The floor (read + table Base64 of the same
-file, bench-plancher) runs in the same rounds. Start-up: Velnaris and MiniBrowser on the same
-start-up screen and service page, run by run, the window's mapping taken from the X server.
+web processes are reset just before each launch, which bench-lancer runs and measures as a
+whole process. The floor (read + table Base64 of the same file, bench-plancher) runs in the
+same rounds. Start-up: Velnaris and MiniBrowser on the same start-up screen and service page,
+run by run, the window's mapping taken from the X server.
 
 BENCH_RUNS (rounds, default 5) and BENCH_CALME (seconds before the last memory reading after
 five hand-overs, default 5) come from bench/run's --runs and --calm.
@@ -163,6 +164,14 @@ def start_instance(ctx):
     return pid
 
 
+def launch(ctx, argv):
+    """One process run to its end through bench-lancer: its start, wall and CPU time, peak."""
+    with open(os.path.join(ctx.dir, "lancements.txt"), "ab") as log:
+        out = subprocess.run([os.path.join(ctx.env.build_dir, "bench-lancer"), *argv], env=default_rendering_env(ctx),
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=log, check=True, text=True)
+    return json.loads(out.stdout.splitlines()[-1])
+
+
 def hand_over(ctx, ui, files):
     """One second launch handing `files` to the instance `ui`; figures of both sides."""
     webs = web_processes(ui)
@@ -170,11 +179,8 @@ def hand_over(ctx, ui, files):
         reset_peak(p)
     idle = {p: status_kib(p, "VmRSS:") for p in [ui, *webs]}
     clear_reports(ctx)
-    wall0, mono0 = time.time(), time.monotonic()
-    pid = spawn(ctx, [ctx.env.binary, *files], "seconde.txt")
-    _, status, usage = os.wait4(pid, 0)
-    exited = time.monotonic() - mono0
-    assert os.waitstatus_to_exitcode(status) == 0, f"the second launch ended with {status}"
+    second = launch(ctx, [ctx.env.binary, *files])
+    assert second["statut"] == 0, f"the second launch ended with {second['statut']}"
     calls = wait_reports(ctx, "appel", len(files))
     time.sleep(AFTER_CALL)
     expected = [(os.path.basename(f), (os.path.getsize(f) + 2) // 3 * 4) for f in files]
@@ -182,11 +188,11 @@ def hand_over(ctx, ui, files):
     assert got == expected and not any(c["refus"] for c in calls), (got, expected, calls)
     web_peaks = [status_kib(p, "VmHWM:") - idle[p] for p in webs]
     return {
-        "call": calls[0]["quand"] / 1000 - wall0,
-        "last call": calls[-1]["quand"] / 1000 - wall0,
-        "exited": exited,
-        "cpu": usage.ru_utime + usage.ru_stime,
-        "rss": usage.ru_maxrss * 1024,
+        "call": calls[0]["quand"] / 1000 - second["debut"],
+        "last call": calls[-1]["quand"] / 1000 - second["debut"],
+        "exited": second["s"],
+        "cpu": second["cpu_s"],
+        "rss": second["pic_kib"] * 1024,
         "ui peak": (status_kib(ui, "VmHWM:") - idle[ui]) * 1024,
         "web peak": max(web_peaks, default=0) * 1024,
     }
@@ -223,7 +229,7 @@ def measure_hand_over(ctx):
             f.write(os.urandom(size))
     rounds = []
     for i in range(RUNS):
-        row = {"floor": floor(ctx, first)}
+        row = {"floor": floor(ctx, first), "true": launch(ctx, ["/bin/true"])}
         ui = start_instance(ctx)
         try:
             row["single"] = hand_over(ctx, ui, [first])
@@ -339,7 +345,7 @@ def ms(v):
 
 
 def mib(v):
-    return f"{v / MIB:.0f} MiB"
+    return f"{v / MIB:.1f} MiB" if v < 10 * MIB else f"{v / MIB:.0f} MiB"
 
 
 def times(v):
@@ -388,6 +394,9 @@ def print_table(hand, five, start):
     row("second launch: CPU", [s["cpu"] for s in single], ms)
     row("second launch: peak (whole process)", [s["rss"] for s in single], mib, "",
         f"≤ 15 MiB ({verdict([s['rss'] for s in single], 15 * MIB)})")
+    true = [r["true"] for r in hand]
+    row("floor: /bin/true through the same launcher", [t["s"] for t in true], ms,
+        "peak " + spread([t["pic_kib"] * 1024 for t in true], mib))
 
     width = [max(len(r[i]) for r in rows + [("measure (real GTK path)", "min / median / max", "ratio", "goal")])
              for i in range(4)]
