@@ -29,21 +29,28 @@ inline constexpr std::string_view SCRIPT_OUVRIR_FICHIERS =
     "(function(l,t){var n=0;var f=function(){if(window.velnarisOuvrirFichiers){window.velnarisOuvrirFichiers(l,t);}"
     "else if(++n<240){setTimeout(f,250);}};f();})({},{});";
 
-// One file as the page receives it: {"base64":"…","nom":"…"}, compact, keys in that order.
-struct FichierTransmis {
-    std::span<const std::uint8_t> contenu;  // written as its standard Base64 text
-    std::string nom;
+// One file as the page receives it, {"base64":"…","nom":"…"} (compact, keys in that order),
+// written inside its hand-over script (l = [fichier], t = []). The Base64 text goes into the
+// script piece by piece as the file is read, so the file never sits in memory beside it.
+class FichierTransmis {
+public:
+    // `taille`: the bytes expected, so that the whole script takes one allocation.
+    FichierTransmis(std::string_view nom, std::uint64_t taille);
+    // Pieces whose sizes are multiples of 3 bytes, except the last one.
+    void ajouter(std::span<const std::uint8_t> octets);
+    // The finished script.
+    [[nodiscard]] std::string script() &&;
 
-    [[nodiscard]] std::size_t taille_json() const;
-    // Appends the JSON text to `sortie`, which should already hold room for it.
-    void ecrire_json(std::string& sortie) const;
+private:
+    [[nodiscard]] std::size_t longueur_script(std::uint64_t taille) const;
+
+    std::string nom_json_;
+    std::string script_;
 };
 
 // The "nom" of a path: its final component when that is UTF-8, else NOM_SANS_NOM.
 std::string nom_transmis(std::string_view chemin);
 
-// The hand-over script for one file (l = [fichier], t = []), built in one allocation.
-std::string script_fichier(const FichierTransmis& fichier);
 // The closing script of a batch (l = [], t = refuses).
 std::string script_refuses(const std::vector<std::string>& refuses);
 
@@ -56,7 +63,10 @@ void mettre_en_attente(const webshell::App&, std::vector<std::string> chemins);
 // The delivery thread's body.
 void fil_remise(webshell::App app);
 
-// Brings the main window forward and hands the batch to its page, file by file.
+// Brings the main window forward and hands the batch to its page, file by file. A file is
+// read only once the page has evaluated the previous file's script: on a thread of its own
+// the call waits for that; on the loop's thread it returns after the first script and the
+// loop carries the batch on.
 void transmettre_fichiers(const webshell::App& app, std::vector<std::string> lot);
 
 // The main web view's page-load handler: the first finished load of the service's origin

@@ -40,7 +40,7 @@ def page(body="", head=""):
 
 class Response:
     def __init__(self, status=200, body=b"", content_type="text/html; charset=utf-8", headers=None, delay=0.0,
-                 cors=False, chunk_pause=0.0):
+                 cors=False, chunk_pause=0.0, drop=False):
         self.status = status
         self.body = body.encode() if isinstance(body, str) else body
         self.content_type = content_type
@@ -48,6 +48,7 @@ class Response:
         self.delay = delay
         self.cors = cors
         self.chunk_pause = chunk_pause  # seconds between 64 KiB pieces of the body
+        self.drop = drop  # close the connection without an answer, as a failing network does
 
 
 class StandIn:
@@ -147,6 +148,9 @@ class StandIn:
                     response = Response(404, b"not found", "text/plain")
                 if response.delay:
                     time.sleep(response.delay)
+                if response.drop:
+                    self.close_connection = True
+                    return
                 self.send(response, origin)
 
             def send(self, response, origin):

@@ -3,6 +3,7 @@
 import os
 import signal
 import subprocess
+import threading
 import time
 
 from harness import Response, page, sha256, wait_for
@@ -111,3 +112,53 @@ def test_connexion_d_un_autre_utilisateur_refusee(ctx):
     time.sleep(3)
     assert not [r for r in ctx.service.reports if r.get("type") == "fichiers"], (out, ctx.service.reports)
     assert first.running()
+
+
+def test_page_du_service_en_echec_garde_le_fichier_jusqu_au_rechargement(ctx):
+    dropping = threading.Event()
+    dropping.set()
+    served = Response(body=page("<p>service</p>", head=RECEIVER))
+    ctx.service.handle("/", lambda r: Response(drop=True) if dropping.is_set() else served)
+    doc = write(os.path.join(ctx.dir, "contrat.pdf"), os.urandom(300_000))
+    app = ctx.launch(doc)
+    window = app.window()
+    ctx.service.wait_request("/", timeout=30)
+    time.sleep(3)
+    assert not [r for r in ctx.service.reports if r.get("type") in ("vu", "fichiers")], ctx.service.reports
+    dropping.clear()
+    checks = len(ctx.service.requests_to("/api/sante"))
+    # What stays in the window is the start-up screen: its reload checks the service again.
+    app.key("ctrl+r", window)
+    report = received(ctx, "contrat.pdf")
+    assert report["l"][0]["sha"] == sha256(doc)
+    assert len(ctx.service.requests_to("/api/sante")) > checks
+    assert app.running()
+
+
+ILLISIBLE = " (illisible : fermez-le dans Word ou vérifiez vos droits)"
+
+
+def test_fichiers_echanges_avant_la_lecture_refuses_sans_blocage(ctx):
+    serve_receiver(ctx)
+    ctx.service.health(200, cors=True, delay=3)  # the page loads after the swap below
+    carte = os.path.join(ctx.dir, "carte.pdf")
+    os.symlink("/proc/self/pagemap", carte)  # "regular", 0 bytes, and no end
+    tube = write(os.path.join(ctx.dir, "tube.pdf"), b"%PDF-1.4")
+    suite = write(os.path.join(ctx.dir, "suite.txt"), b"suite")
+    app = ctx.launch(carte, tube, suite)
+    app.window()  # the arguments have been checked by now
+    os.unlink(tube)
+    os.mkfifo(tube)
+    writer = os.open(tube, os.O_RDWR)  # a writer that never writes: a read would wait for good
+    try:
+        assert received(ctx, "suite.txt", timeout=40)["l"][0]["sha"] == sha256(suite)
+        final = ctx.service.wait_report(lambda r: r.get("type") == "fichiers" and not r["l"], timeout=20,
+                                        what="the refused names")
+    finally:
+        os.close(writer)
+    assert final["t"][0] in ("carte.pdf", "carte.pdf" + ILLISIBLE), final
+    assert final["t"][1:] == ["tube.pdf" + ILLISIBLE], final
+    assert app.running()
+    with open(f"/proc/{app.pid}/status") as f:
+        peak = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
+    assert peak < 600 * 1024, f"peak resident size {peak} KiB"

@@ -392,6 +392,41 @@ TEST(Post, TasksFromSeveralThreadsAllRunInEachThreadsOrder) {
     }
 }
 
+TEST(Post, AnEvaluationsCompletionComesOnceFromTheLoopWhateverBecameOfTheScript) {
+    fixture::App f;
+    f.start();
+    auto w = f.window();
+    const auto main_thread = std::this_thread::get_id();
+    struct Case {
+        const char* what;
+        std::vector<std::string> failing;
+        bool post_fails;
+        bool sent;
+        int calls;
+    };
+    for (const auto& c : std::vector<Case>{{"carried out", {}, false, true, 1},
+                                           {"refused by the window", {"eval"}, false, true, 1},
+                                           {"never posted", {}, true, false, 0}}) {
+        SCOPED_TRACE(c.what);
+        f.harness.window("w").failing_ops = c.failing;
+        f.harness.set_post_fails(c.post_fails);
+        std::atomic<int> calls = 0;
+        std::atomic<bool> on_main = true;
+        bool sent = false;
+        std::thread([&] {
+            sent = webshell::webview_eval_script(w, "go()", [&] {
+                ++calls;
+                on_main = on_main && std::this_thread::get_id() == main_thread;
+            });
+        }).join();
+        EXPECT_EQ(sent, c.sent);
+        EXPECT_EQ(calls, 0) << "nothing runs before the loop does";
+        f.harness.run_pending();
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_TRUE(on_main);
+    }
+}
+
 TEST(Post, QueriesFromAWorkerWaitForTheMainThreadsAnswer) {
     fixture::App f;
     f.start();

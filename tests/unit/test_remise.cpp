@@ -131,6 +131,7 @@ TEST(TransmettreFichiers, BatchLimitsAndRefusedNames) {
         for (const auto& nom : cas.lot) lot.push_back(dossier.sous(nom));
 
         transmettre_fichiers(appli.app, lot);
+        appli.harness.run_pending();
 
         const auto ops = appli.ops();
         ASSERT_GE(ops.size(), 3u);
@@ -161,6 +162,7 @@ TEST(TransmettreFichiers, ScriptTextAndContentByteForByte) {
     const auto sans_nom = ecrire(dossier, "\xff\xfe.pdf", "abc");
 
     transmettre_fichiers(appli.app, {petit, gros, sans_nom});
+    appli.harness.run_pending();
 
     const auto scripts = appli.args_de("eval");
     ASSERT_EQ(scripts.size(), 3u);
@@ -207,6 +209,7 @@ TEST(TransmettreFichiersDeathTest, UnreadableFileCountsTowardTheBatch) {
         if (::geteuid() == 0 && (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0))
             std::_Exit(2);
         transmettre_fichiers(appli.app, {illisible, suivant});
+        appli.harness.run_pending();
         const auto recus = appels(appli);
         const std::vector<std::string> attendus = {
             "verrouille.docx (illisible : fermez-le dans Word ou vérifiez vos droits)", "suivant.pdf"};
@@ -215,10 +218,77 @@ TEST(TransmettreFichiersDeathTest, UnreadableFileCountsTowardTheBatch) {
     EXPECT_EXIT(sans_droits(), ::testing::ExitedWithCode(0), "");
 }
 
-// ---- The queue and its triggers --------------------------------------------------------
+// ---- What the path names by the time of the read -----------------------------------------
 
 std::string site(const std::string& reste = "") {
     return "https://" + std::string(DOMAINE_SERVICE) + "/" + reste;
+}
+
+long pic_kib() {
+    std::ifstream statut("/proc/self/status");
+    std::string ligne;
+    while (std::getline(statut, ligne))
+        if (ligne.starts_with("VmHWM:")) return std::stol(ligne.substr(6));
+    return 0;
+}
+
+long remettre_pic() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return pic_kib();
+}
+
+enum class Declencheur { ChargementDeLaPage, FilDeRemise };
+
+// Files that passed the arrival check and were then swapped: a /proc file that says 0 bytes
+// and never ends, a device, pipes with and without a writer. None may block the thread that
+// reads them (the loop's, at the first page load) or grow memory past one file's script.
+TEST(TransmettreFichiers, PathsSwappedBeforeTheReadAreRefusedWithoutBlockingOrGrowing) {
+    for (const auto declencheur : {Declencheur::ChargementDeLaPage, Declencheur::FilDeRemise}) {
+        SCOPED_TRACE(declencheur == Declencheur::ChargementDeLaPage ? "page load" : "delivery thread");
+        DossierTemporaire dossier;
+        std::vector<std::string> lot;
+        for (const char* nom : {"pagemap.pdf", "zero.pdf", "tube.pdf", "tube-ouvert.pdf"})
+            lot.push_back(ecrire(dossier, nom, "%PDF"));
+        lot.push_back(ecrire(dossier, "suite.txt", "suite"));
+        AppliRemise appli;
+        if (declencheur == Declencheur::ChargementDeLaPage) mettre_en_attente(appli.app, lot);
+
+        for (const auto& [nom, cible] : {std::pair{"pagemap.pdf", "/proc/self/pagemap"}, {"zero.pdf", "/dev/zero"}}) {
+            ::unlink(dossier.sous(nom).c_str());
+            ASSERT_EQ(::symlink(cible, dossier.sous(nom).c_str()), 0);
+        }
+        for (const char* nom : {"tube.pdf", "tube-ouvert.pdf"}) {
+            ::unlink(dossier.sous(nom).c_str());
+            ASSERT_EQ(::mkfifo(dossier.sous(nom).c_str(), 0600), 0);
+        }
+        // A writer that never writes: a read would wait for it for good.
+        const int ecrivain = ::open(dossier.sous("tube-ouvert.pdf").c_str(), O_RDWR);
+        ASSERT_GE(ecrivain, 0);
+
+        const long avant = remettre_pic();
+        if (declencheur == Declencheur::ChargementDeLaPage) {
+            appli.harness.page_load("principale", site(), webshell::PageLoadEvent::Finished);
+        } else {
+            webshell::app_state<PagePrete>(appli.app).valeur = true;
+            mettre_en_attente(appli.app, lot);
+        }
+        ASSERT_TRUE(appli.harness.wait_until([&] { return appels(appli).size() == 2; }, std::chrono::seconds(10)));
+        const long pic = pic_kib() - avant;
+        ::close(ecrivain);
+
+        const auto recus = appels(appli);
+        ASSERT_EQ(recus[0].l.size(), 1u);
+        EXPECT_EQ(recus[0].l[0].nom, "suite.txt");
+        const std::string illisible(SUFFIXE_ILLISIBLE);
+        ASSERT_EQ(recus[1].t.size(), 4u);
+        // Past the limit, or refused by the kernel for a read that is not whole entries.
+        EXPECT_TRUE(recus[1].t[0] == "pagemap.pdf" || recus[1].t[0] == "pagemap.pdf" + illisible) << recus[1].t[0];
+        EXPECT_EQ(
+            std::vector(recus[1].t.begin() + 1, recus[1].t.end()),
+            (std::vector<std::string>{"zero.pdf" + illisible, "tube.pdf" + illisible, "tube-ouvert.pdf" + illisible}));
+        // /proc/self/pagemap is read up to the limit, as one file's script at most.
+        EXPECT_LT(pic, static_cast<long>(2 * TAILLE_MAX_FICHIER / 1024)) << "peak above the start, KiB";
+    }
 }
 
 std::vector<std::string> noms_remis(const AppliRemise& appli) {
@@ -227,6 +297,41 @@ std::vector<std::string> noms_remis(const AppliRemise& appli) {
         for (const auto& f : appel.l) out.push_back(f.nom);
     return out;
 }
+
+// The second file does not exist yet while the page evaluates the first one's script: it is
+// handed over whole only if it is opened after that evaluation has finished.
+TEST(RemiseFile, TheNextFileIsReadOnlyOnceThePageHasEvaluatedTheLast) {
+    for (const auto declencheur : {Declencheur::ChargementDeLaPage, Declencheur::FilDeRemise}) {
+        SCOPED_TRACE(declencheur == Declencheur::ChargementDeLaPage ? "page load" : "delivery thread");
+        DossierTemporaire dossier;
+        const std::vector<std::string> lot = {ecrire(dossier, "a.txt", "premier"), dossier.sous("b.txt")};
+        AppliRemise appli;
+        appli.harness.hold_script_completions(true);
+        if (declencheur == Declencheur::ChargementDeLaPage) {
+            mettre_en_attente(appli.app, lot);
+            appli.harness.page_load("principale", site(), webshell::PageLoadEvent::Finished);
+        } else {
+            appli.harness.page_load("principale", site(), webshell::PageLoadEvent::Finished);
+            mettre_en_attente(appli.app, lot);
+        }
+        ASSERT_TRUE(appli.harness.wait_until([&] { return appels(appli).size() == 1; }, std::chrono::seconds(3)));
+        appli.harness.wait_until([] { return false; }, std::chrono::milliseconds(300));
+        EXPECT_EQ(appels(appli).size(), 1u) << "the next script went before the page had the last";
+        ecrire(dossier, "b.txt", "second");
+
+        EXPECT_EQ(appli.harness.complete_held_scripts(), 1u);
+        ASSERT_TRUE(appli.harness.wait_until([&] { return appels(appli).size() == 2; }, std::chrono::seconds(3)));
+        EXPECT_EQ(appli.harness.complete_held_scripts(), 1u);
+        appli.harness.run_pending();
+
+        const auto recus = appels(appli);
+        ASSERT_EQ(recus.size(), 2u) << "every file went through: no closing call";
+        EXPECT_EQ(noms_remis(appli), (std::vector<std::string>{"a.txt", "b.txt"}));
+        EXPECT_EQ(recus[1].l[0].base64, "c2Vjb25k");
+    }
+}
+
+// ---- The queue and its triggers --------------------------------------------------------
 
 TEST(RemiseFile, QueuedBeforeThePageIsReadyGoAtTheFirstMatchingLoadAtOnce) {
     DossierTemporaire dossier;
@@ -239,6 +344,7 @@ TEST(RemiseFile, QueuedBeforeThePageIsReadyGoAtTheFirstMatchingLoadAtOnce) {
     EXPECT_TRUE(appli.harness.requests().empty());
 
     appli.harness.page_load("principale", site("dossiers"), webshell::PageLoadEvent::Finished);
+    appli.harness.run_pending();
 
     EXPECT_TRUE(webshell::app_state<PagePrete>(appli.app).valeur);
     EXPECT_EQ(appli.ops(), (std::vector<std::string>{"unminimize", "show", "focus", "eval", "eval"}));
@@ -260,6 +366,7 @@ TEST(RemiseFile, OnlyTheServiceHostAndPortMakeThePageReady) {
         DossierTemporaire dossier;
         AppliRemise appli({.en_attente = {ecrire(dossier, "a.pdf", "a")}});
         appli.harness.page_load("principale", url, webshell::PageLoadEvent::Finished);
+        appli.harness.run_pending();
         EXPECT_EQ(webshell::app_state<PagePrete>(appli.app).valeur, prete);
         EXPECT_EQ(webshell::app_state<EnAttente>(appli.app).chemins.lock()->empty(), prete);
         EXPECT_EQ(noms_remis(appli).size(), prete ? 1u : 0u);

@@ -32,6 +32,19 @@ TEST(Base64, StandardVectorsWithPadding) {
     }
 }
 
+TEST(Base64, AppendsPastTheCapacityOfItsText) {
+    std::mt19937 hasard(11);
+    std::vector<std::uint8_t> donnees(3 * 1000 * 40);
+    for (auto& o : donnees) o = static_cast<std::uint8_t>(hasard());
+    std::string entier;
+    webshell::base64_append(entier, donnees);
+    std::string morceaux;
+    for (std::size_t debut = 0; debut < donnees.size(); debut += 3 * 1000)
+        webshell::base64_append(morceaux, std::span(donnees).subspan(debut, 3 * 1000));
+    EXPECT_EQ(morceaux.size(), webshell::base64_length(donnees.size()));
+    EXPECT_TRUE(morceaux == entier);
+}
+
 // The hand-over encodes a file in pieces straight into its script; the pieces must join up
 // into libsodium's text of the whole, byte for byte.
 TEST(Base64, PiecesJoinIntoTheTextOfTheWhole) {

@@ -113,6 +113,10 @@ Result<void> spawn_blocking_erased(AppCore& core, std::function<void()> task) {
 
 namespace webshell {
 
+bool app_on_main_thread(const App& app) {
+    return app.core().on_main_thread();
+}
+
 Result<void> app_spawn(const App& app, std::function<void()> task) {
     return app.core().runtime().spawn(std::move(task));
 }

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <glib.h>
@@ -85,9 +86,13 @@ char* base64_encode(std::span<const std::uint8_t> bytes, char* out) {
 
 void base64_append(std::string& out, std::span<const std::uint8_t> bytes) {
     const std::size_t before = out.size();
-    out.resize_and_overwrite(before + base64_length(bytes.size()), [&](char* p, std::size_t n) {
+    const std::size_t after = before + base64_length(bytes.size());
+    // Grown here: g++ 12's resize_and_overwrite, when it has to grow, hands the operation the
+    // new capacity as the size, so that the text would take its garbage tail.
+    if (after > out.capacity()) out.reserve(std::max(after, 2 * out.capacity()));
+    out.resize_and_overwrite(after, [&](char* p, std::size_t) {
         base64_encode(bytes, p + before);
-        return n;
+        return after;
     });
 }
 

@@ -233,7 +233,45 @@ bool window_close(const WebviewWindow& w) {
 }
 
 bool webview_eval_script(const WebviewWindow& w, std::string script) {
-    return request(w, [script = std::move(script)](WindowBackend& b) { return b.eval_script(script); });
+    // Moved on to the backend, which lets the text go as soon as the web view has its copy.
+    return request(
+        w, [script = std::move(script)](WindowBackend& b) mutable { return b.eval_script(std::move(script), {}); });
+}
+
+namespace {
+
+// The caller's completion, called once: by the backend, or else when the last holder of the
+// request lets it go (the window went away before the script could run).
+class ScriptDone {
+public:
+    explicit ScriptDone(std::function<void()> done) : done_(std::move(done)) {}
+    ScriptDone(const ScriptDone&) = delete;
+    ScriptDone& operator=(const ScriptDone&) = delete;
+    ~ScriptDone() { fire(); }
+    void fire() noexcept {
+        auto done = std::exchange(done_, {});
+        if (!done) return;
+        try {
+            done();
+        } catch (...) {
+            detail::report_exception("a script's completion", std::current_exception());
+        }
+    }
+    void disarm() { done_ = {}; }
+
+private:
+    std::function<void()> done_;
+};
+
+}  // namespace
+
+bool webview_eval_script(const WebviewWindow& w, std::string script, std::function<void()> done) {
+    auto once = std::make_shared<ScriptDone>(std::move(done));
+    const bool sent = request(w, [script = std::move(script), once](WindowBackend& b) mutable {
+        return b.eval_script(std::move(script), [once] { once->fire(); });
+    });
+    if (!sent) once->disarm();
+    return sent;
 }
 bool webview_print(const WebviewWindow& w) {
     return request(w, [](WindowBackend& b) { return b.print(); });

@@ -56,6 +56,8 @@ struct NativeWindow {
     DownloadHandler on_download;
     PageLoadHandler on_page_load;
     bool drag_drop_handler = true;
+    // The load under way has failed: its "finished" is no page loaded.
+    bool load_failed = false;
 
     // A target=_blank link is asked about once, at its new-window decision; the `create` that
     // follows for the same URL must not ask the handler a second time.

@@ -203,12 +203,22 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     guarded("load-changed", [&] {
         auto& w = *static_cast<NativeWindow*>(data);
+        if (event == WEBKIT_LOAD_STARTED) w.load_failed = false;
+        // WebKit reports a failed load as finished too; a failed page was never loaded.
+        if (event == WEBKIT_LOAD_FINISHED && w.load_failed) return;
         if (!w.on_page_load || (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED)) return;
         auto url = parse_url(webkit_web_view_get_uri(view));
         if (!url) return;
         w.on_page_load(WebviewWindow{}, *url,
                        event == WEBKIT_LOAD_STARTED ? PageLoadEvent::Started : PageLoadEvent::Finished);
     });
+}
+
+// A failed load leaves the view on the page it had, as a web view on the Mac does: no error
+// page of WebKit's own takes its place, and that page's scripts (a reload) still work.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    guarded("load-failed", [&] { static_cast<NativeWindow*>(data)->load_failed = true; });
+    return TRUE;
 }
 
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
@@ -488,10 +498,27 @@ public:
         if (native_->window) gtk_widget_destroy(native_->window);
     }
 
-    Result<void> eval_script(const std::string& script) override {
+    Result<void> eval_script(std::string script, std::function<void()> done) override {
         return with_window([&](NativeWindow& w) {
-            webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                                nullptr, nullptr, nullptr, nullptr);
+            // Without a callback WebKit does not even send the script's value back.
+            GAsyncReadyCallback finished = nullptr;
+            gpointer data = nullptr;
+            if (done) {
+                data = new std::function<void()>(std::move(done));
+                finished = +[](GObject* view, GAsyncResult* result, gpointer data) {
+                    std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+                    GError* error = nullptr;
+                    if (JSCValue* value =
+                            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+                        g_object_unref(value);
+                    if (error) g_error_free(error);
+                    guarded("script evaluated", [&] { (*done)(); });
+                };
+            }
+            webkit_web_view_evaluate_javascript(w.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                                nullptr, nullptr, finished, data);
+            // The web view holds its own copy now: a large script is not kept twice.
+            std::string().swap(script);
         });
     }
     Result<void> print() override {
@@ -644,6 +671,7 @@ void GtkBackend::connect_view(NativeWindow& w) {
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
     g_signal_connect(w.view, "create", G_CALLBACK(on_create), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+    g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
     g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), &w);
 }
 

@@ -57,6 +57,22 @@ struct Harness::Impl {
     }
 
     void window_destroyed(const std::string& label);
+
+    // A script's completion reaches its caller later, from the loop, as a web view's does;
+    // a test may hold completions back to see who waits for them.
+    bool hold_completions = false;  // guarded by `mutex`
+    std::deque<std::function<void()>> held_completions;
+    void script_ran(std::function<void()> done) {
+        {
+            std::lock_guard hold(mutex);
+            if (hold_completions || !events) {
+                held_completions.push_back(std::move(done));
+                return;
+            }
+            posted.push_back(std::move(done));
+        }
+        posted_cv.notify_all();
+    }
 };
 
 namespace {
@@ -138,8 +154,11 @@ public:
         impl->window_destroyed(state.config.label);
     }
 
-    Result<void> eval_script(const std::string& script) override {
-        return carry("eval", script, [] {});
+    Result<void> eval_script(std::string script, std::function<void()> done) override {
+        auto carried = carry("eval", std::move(script), [] {});
+        if (carried && done)
+            if (auto impl = impl_.lock()) impl->script_ran(std::move(done));
+        return carried;
     }
     Result<void> print() override {
         return carry("print", {}, [] {});
@@ -401,13 +420,18 @@ Harness::~Harness() {
     if (core) core->teardown();
     std::map<std::string, std::shared_ptr<HeadlessWindow>, std::less<>> windows;
     windows.swap(impl_->windows);
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard hold(impl_->mutex);
-        dropped.swap(impl_->posted);
-    }
     windows.clear();
-    dropped.clear();
+    // A dropped completion still tells its caller, who may post again: drain until quiet.
+    for (;;) {
+        std::deque<std::function<void()>> dropped;
+        {
+            std::lock_guard hold(impl_->mutex);
+            dropped.swap(impl_->posted);
+            for (auto& done : impl_->held_completions) dropped.push_back(std::move(done));
+            impl_->held_completions.clear();
+        }
+        if (dropped.empty()) break;
+    }
 }
 
 std::unique_ptr<Backend> Harness::backend() {
@@ -429,6 +453,21 @@ void Harness::set_config_dir(std::optional<std::string> dir) {
 void Harness::set_download_dir(std::optional<std::string> dir) {
     std::lock_guard hold(impl_->mutex);
     impl_->download_dir = std::move(dir);
+}
+void Harness::hold_script_completions(bool hold) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->hold_completions = hold;
+}
+std::size_t Harness::complete_held_scripts() {
+    std::size_t count = 0;
+    {
+        std::lock_guard lock(impl_->mutex);
+        count = impl_->held_completions.size();
+        for (auto& done : impl_->held_completions) impl_->posted.push_back(std::move(done));
+        impl_->held_completions.clear();
+    }
+    impl_->posted_cv.notify_all();
+    return count;
 }
 void Harness::set_post_fails(bool fails) {
     std::lock_guard hold(impl_->mutex);

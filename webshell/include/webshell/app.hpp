@@ -193,6 +193,11 @@ bool window_on_event(const WebviewWindow& window, WindowEventHandler handler);
 [[nodiscard]] bool window_close(const WebviewWindow& w);  // raises a close request
 
 [[nodiscard]] bool webview_eval_script(const WebviewWindow& w, std::string script);
+// The same, with `done` called once when the web view has finished with the script (it ran
+// or failed), on the main thread; or, when the window went away before the script could be
+// carried out, where the request was let go. Not called when this answers false. Lets a
+// caller hold back its next large script until the page has this one.
+[[nodiscard]] bool webview_eval_script(const WebviewWindow& w, std::string script, std::function<void()> done);
 [[nodiscard]] bool webview_print(const WebviewWindow& w);
 [[nodiscard]] bool webview_set_zoom(const WebviewWindow& w, double factor);
 [[nodiscard]] bool webview_set_background_color(const WebviewWindow& w, std::optional<Rgba> color);
@@ -293,6 +298,9 @@ T& app_state(const App& app) {
 }
 
 // ---- Task runtime ----------------------------------------------------------------------
+
+// Whether the caller runs on the event loop's thread, which must never wait for the loop.
+[[nodiscard]] bool app_on_main_thread(const App& app);
 
 // Runs `task` detached on the runtime's worker threads.
 Result<void> app_spawn(const App& app, std::function<void()> task);

@@ -40,7 +40,9 @@ public:
     // Destroys the window without a close request.
     virtual void destroy() = 0;
 
-    virtual Result<void> eval_script(const std::string& script) = 0;
+    // `done`, when set, is called later from the loop (never inside this call) once the web
+    // view has finished with the script. A backend that cannot run it answers an error.
+    virtual Result<void> eval_script(std::string script, std::function<void()> done) = 0;
     virtual Result<void> print() = 0;
     virtual Result<void> set_zoom(double factor) = 0;
     virtual Result<void> set_webview_background_color(std::optional<Rgba> color) = 0;

@@ -73,6 +73,11 @@ public:
     void set_app_data_dir(std::optional<std::string> dir);
     void set_config_dir(std::optional<std::string> dir);
     void set_download_dir(std::optional<std::string> dir);
+    // A script evaluated with a completion completes through the posted tasks, as a web view
+    // answers later from the loop. Held, completions wait until complete_held_scripts()
+    // posts them (it answers how many there were).
+    void hold_script_completions(bool hold);
+    std::size_t complete_held_scripts();
     // Makes post() refuse every task, as a loop that has gone would.
     void set_post_fails(bool fails);
     void set_monitors(std::vector<Monitor> monitors);  // the available monitors
