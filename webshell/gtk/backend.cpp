@@ -83,9 +83,10 @@ struct PostedTask {
 GtkBackend::~GtkBackend() {
     if (GtkSettings* settings = app_ ? gtk_settings_get_default() : nullptr)
         g_signal_handlers_disconnect_by_data(settings, this);
-    if (menubar_) g_object_unref(menubar_);
-    if (app_) g_object_unref(app_);
-    if (web_context_) g_object_unref(web_context_);
+    // In this order, before the windows are let go.
+    menubar_.reset();
+    app_.reset();
+    web_context_.reset();
 }
 
 bool GtkBackend::on_main_thread() const {
@@ -104,8 +105,9 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
     scheme_ = local_scheme_for(context.config.main_binary_name);
 
     const std::string& id = context.config.identifier;
-    app_ = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr, G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+    app_.reset(
+        gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr, G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                          guarded("activate", [&] {
                              auto* backend = static_cast<GtkBackend*>(self);
                              if (backend->ready_raised_) return;
@@ -117,9 +119,8 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
 
     // Registered now, so that the menu bar and windows can be set up before the loop runs.
     GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-        g_object_unref(app_);
-        app_ = nullptr;
+    if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &error)) {
+        app_.reset();
         return fail(take_gerror(error, "cannot register the application"));
     }
 
@@ -170,22 +171,22 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
 // Made with the first window rather than at start-up: a web context costs memory and time
 // that a launch which never opens a window should not pay.
 WebKitWebContext* GtkBackend::shared_web_context() {
-    if (web_context_) return web_context_;
-    web_context_ = webkit_web_context_new();
-    g_signal_connect(web_context_, "download-started",
+    if (web_context_) return web_context_.get();
+    web_context_.reset(webkit_web_context_new());
+    g_signal_connect(web_context_.get(), "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
                          guarded("download-started", [&] { static_cast<GtkBackend*>(self)->download_started(d); });
                      }),
                      this);
     register_local_scheme();
-    return web_context_;
+    return web_context_.get();
 }
 
 void GtkBackend::register_local_scheme() {
     auto* site = new SchemeSite{context_->assets.get()};
-    webkit_web_context_register_uri_scheme(web_context_, scheme_.c_str(), serve_local, site,
+    webkit_web_context_register_uri_scheme(web_context_.get(), scheme_.c_str(), serve_local, site,
                                            [](gpointer p) { delete static_cast<SchemeSite*>(p); });
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
 }
@@ -212,8 +213,8 @@ void GtkBackend::run() {
         std::exit(1);
     }
     // The core decides when the application ends, not the count of GTK windows.
-    g_application_hold(G_APPLICATION(app_));
-    const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    g_application_hold(G_APPLICATION(app_.get()));
+    const int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     std::fflush(nullptr);
     std::exit(status);
 }
@@ -252,7 +253,7 @@ std::shared_ptr<NativeWindow> GtkBackend::track(std::shared_ptr<NativeWindow> wi
 Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(const WindowConfig& config,
                                                                  const std::vector<InitScript>& page_scripts) {
     if (!app_ || !events_) return fail("the event loop does not exist");
-    if (!g_application_get_is_registered(G_APPLICATION(app_)))
+    if (!g_application_get_is_registered(G_APPLICATION(app_.get())))
         return fail("windows can only be created once the event loop runs");
 
     auto native = std::make_shared<NativeWindow>();
@@ -267,7 +268,7 @@ Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(const WindowCon
     native->content_manager = webkit_user_content_manager_new();
     native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_web_context(),
                                                 "user-content-manager", native->content_manager, nullptr));
-    native->window = gtk_application_window_new(app_);
+    native->window = gtk_application_window_new(app_.get());
     GtkWindow* window = GTK_WINDOW(native->window);
 
     gtk_window_set_title(window, config.title.c_str());
@@ -322,7 +323,7 @@ WebKitWebView* GtkBackend::open_page_window(NativeWindow& opener) {
     // manager in it whatever one asks for, so the bridge tells its messages apart by sender.
     native->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener.view));
     native->content_manager = webkit_web_view_get_user_content_manager(native->view);
-    native->window = gtk_application_window_new(app_);
+    native->window = gtk_application_window_new(app_.get());
     // Placed and sized from the page's request once the view is ready to be shown.
     gtk_window_set_default_size(GTK_WINDOW(native->window), 800, 600);
     gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
@@ -361,7 +362,7 @@ void GtkBackend::window_gone(NativeWindow& window) {
 
 NativeWindow* GtkBackend::active_window() const {
     if (!app_) return nullptr;
-    GtkWindow* active = gtk_application_get_active_window(app_);
+    GtkWindow* active = gtk_application_get_active_window(app_.get());
     return active ? native_window_of(GTK_WIDGET(active)) : nullptr;
 }
 

@@ -248,21 +248,21 @@ void on_activate(GSimpleAction*, GVariant*, gpointer data) {
 
 Result<void> GtkBackend::set_menu(const Menu& menu) {
     if (!app_) return fail("the event loop does not exist");
-    GActionMap* actions = G_ACTION_MAP(app_);
+    GActionMap* actions = G_ACTION_MAP(app_.get());
     for (const auto& name : menu_actions_) {
         g_action_map_remove_action(actions, name.c_str());
         const char* none[] = {nullptr};
-        gtk_application_set_accels_for_action(app_, ("app." + name).c_str(), none);
+        gtk_application_set_accels_for_action(app_.get(), ("app." + name).c_str(), none);
     }
     menu_actions_.clear();
 
     // Windows keep showing the model they were given first: the bar is one GMenu whose
     // content is replaced, which they follow.
     if (!menubar_) {
-        menubar_ = g_menu_new();
-        gtk_application_set_menubar(app_, G_MENU_MODEL(menubar_));
+        menubar_.reset(g_menu_new());
+        gtk_application_set_menubar(app_.get(), G_MENU_MODEL(menubar_.get()));
     }
-    GMenu* bar = menubar_;
+    GMenu* bar = menubar_.get();
     g_menu_remove_all(bar);
     int custom = 0;
     for (const auto& submenu : menu.submenus) {
@@ -308,7 +308,7 @@ Result<void> GtkBackend::set_menu(const Menu& menu) {
             menu_actions_.push_back(name);
             if (accel && !shown_only) {
                 const char* accels[] = {accel->c_str(), nullptr};
-                gtk_application_set_accels_for_action(app_, ("app." + name).c_str(), accels);
+                gtk_application_set_accels_for_action(app_.get(), ("app." + name).c_str(), accels);
             }
         }
         close_section();
