@@ -181,6 +181,8 @@ void remettre_en_attendant(LotEnCours& lot) {
         }
         lot.remis();
         fin.wait();
+        // The page has the file: what it let go of goes back before the next one comes.
+        (void)webshell::webview_collect_garbage(lot.fenetre);
     }
     lot.conclure();
 }
@@ -188,8 +190,10 @@ void remettre_en_attendant(LotEnCours& lot) {
 // The loop's thread must not wait: the evaluation's end, reported by the loop, reads the next.
 void remettre_sur_la_boucle(const std::shared_ptr<LotEnCours>& lot) {
     while (auto pret = lot->prochain()) {
-        if (webshell::webview_eval_script(lot->fenetre, std::move(pret->script),
-                                          [lot] { remettre_sur_la_boucle(lot); })) {
+        if (webshell::webview_eval_script(lot->fenetre, std::move(pret->script), [lot] {
+                (void)webshell::webview_collect_garbage(lot->fenetre);
+                remettre_sur_la_boucle(lot);
+            })) {
             lot->remis();
             return;
         }

@@ -161,3 +161,58 @@ def test_fichiers_echanges_avant_la_lecture_refuses_sans_blocage(ctx):
     with open(f"/proc/{app.pid}/status") as f:
         peak = next(int(line.split()[1]) for line in f if line.startswith("VmHWM:"))
     assert peak < 600 * 1024, f"peak resident size {peak} KiB"
+
+
+# Takes the lengths only, as a page that is done with the files: what the web process keeps
+# afterwards is the engine's, not the page's.
+MEASURER = """<script>
+window.velnarisOuvrirFichiers = function (l, t) {
+  rapport({type: 'longueurs', l: l.map(function (f) { return f.base64.length; }), t: t});
+};
+</script>"""
+
+
+def resident_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
+
+
+def web_processes(pid):
+    """The WebKit web processes below pid."""
+    found, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        try:
+            with open(f"/proc/{parent}/task/{parent}/children") as f:
+                children = [int(c) for c in f.read().split()]
+        except FileNotFoundError:
+            continue
+        for child in children:
+            with open(f"/proc/{child}/comm") as f:
+                if f.read().startswith("WebKitWebProc"):
+                    found.append(child)
+            todo.append(child)
+    return found
+
+
+def test_page_inactive_rend_la_memoire_des_fichiers_remis(ctx):
+    ctx.service.route("/", Response(body=page("<p>service</p>", head=MEASURER)))
+    size = 40 * 1024 * 1024
+    doc = write(os.path.join(ctx.dir, "archive.pdf"), os.urandom(size))
+    app = ctx.launch()
+    ctx.service.wait_report(lambda r: r.get("type") == "vu" and r["page"] == "/", what="the home page")
+    time.sleep(3)  # the freshly loaded page settles
+    webs = web_processes(app.pid)
+    assert webs, "no web process"
+    idle = {p: resident_kib(p) for p in webs}
+    for i in range(5):
+        second = ctx.launch(doc)
+        assert second.exit_code(timeout=20) == 0, second.stderr()
+        wait_for(lambda: len([r for r in ctx.service.reports if r.get("type") == "longueurs"]) > i, timeout=30,
+                 what=f"hand-over {i + 1}")
+    lengths = [r["l"] for r in ctx.service.reports if r.get("type") == "longueurs"]
+    assert lengths == [[(size + 2) // 3 * 4]] * 5, lengths
+    time.sleep(3)
+    grown = max(resident_kib(p) - idle[p] for p in webs)
+    # Kept, five files would be more than 250 MiB of Base64; one file's worth is the engine's own.
+    assert grown < 150 * 1024, f"the web process kept {grown // 1024} MiB above its idle size"

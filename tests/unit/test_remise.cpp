@@ -347,7 +347,8 @@ TEST(RemiseFile, QueuedBeforeThePageIsReadyGoAtTheFirstMatchingLoadAtOnce) {
     appli.harness.run_pending();
 
     EXPECT_TRUE(webshell::app_state<PagePrete>(appli.app).valeur);
-    EXPECT_EQ(appli.ops(), (std::vector<std::string>{"unminimize", "show", "focus", "eval", "eval"}));
+    EXPECT_EQ(appli.ops(), (std::vector<std::string>{"unminimize", "show", "focus", "eval", "collect_garbage", "eval",
+                                                     "collect_garbage"}));
     EXPECT_EQ(noms_remis(appli), (std::vector<std::string>{"a.pdf", "b.pdf"}));
     EXPECT_TRUE(webshell::app_state<EnAttente>(appli.app).chemins.lock()->empty());
     EXPECT_FALSE(webshell::app_state<Remise>(appli.app).valeur);
@@ -385,7 +386,8 @@ TEST(RemiseFile, ArrivalsCloseTogetherTravelInOneBatch) {
     ASSERT_TRUE(appli.harness.wait_until([&] { return noms_remis(appli).size() == 2; }, std::chrono::seconds(3)));
     // Long enough for a second thread, had one been started, to have shown itself.
     appli.harness.wait_until([] { return false; }, std::chrono::milliseconds(900));
-    EXPECT_EQ(appli.ops(), (std::vector<std::string>{"unminimize", "show", "focus", "eval", "eval"}));
+    EXPECT_EQ(appli.ops(), (std::vector<std::string>{"unminimize", "show", "focus", "eval", "collect_garbage", "eval",
+                                                     "collect_garbage"}));
     EXPECT_EQ(noms_remis(appli), (std::vector<std::string>{"a.pdf", "b.pdf"}));
     EXPECT_FALSE(webshell::app_state<Remise>(appli.app).valeur);
 }

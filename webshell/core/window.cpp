@@ -273,6 +273,9 @@ bool webview_eval_script(const WebviewWindow& w, std::string script, std::functi
     if (!sent) once->disarm();
     return sent;
 }
+bool webview_collect_garbage(const WebviewWindow& w) {
+    return request(w, [](WindowBackend& b) { return b.collect_garbage(); });
+}
 bool webview_print(const WebviewWindow& w) {
     return request(w, [](WindowBackend& b) { return b.print(); });
 }

@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "content_type.hpp"
@@ -173,6 +175,13 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
 WebKitWebContext* GtkBackend::shared_web_context() {
     if (web_context_) return web_context_.get();
     web_context_.reset(webkit_web_context_new());
+    // The web extension sits in the application bundle beside the executable.
+    std::error_code failed;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", failed);
+    if (!failed) {
+        const auto extensions = executable.parent_path() / WEBSHELL_WEB_EXTENSIONS_DIR;
+        webkit_web_context_set_web_extensions_directory(web_context_.get(), extensions.c_str());
+    }
     g_signal_connect(web_context_.get(), "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
                          guarded("download-started", [&] { static_cast<GtkBackend*>(self)->download_started(d); });

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gtk_private.hpp"
+#include "web_extension.hpp"
 
 namespace webshell::gtk {
 
@@ -518,6 +519,13 @@ public:
                                                 nullptr, nullptr, finished, data);
             // The web view holds its own copy now: a large script is not kept twice.
             std::string().swap(script);
+        });
+    }
+    Result<void> collect_garbage() override {
+        return with_window([](NativeWindow& w) {
+            // No answer is awaited: the collection runs in the web process, between scripts.
+            webkit_web_view_send_message_to_page(w.view, webkit_user_message_new(COLLECT_GARBAGE_MESSAGE, nullptr),
+                                                 nullptr, nullptr, nullptr);
         });
     }
     Result<void> print() override {

@@ -160,6 +160,9 @@ public:
             if (auto impl = impl_.lock()) impl->script_ran(std::move(done));
         return carried;
     }
+    Result<void> collect_garbage() override {
+        return carry("collect_garbage", {}, [] {});
+    }
     Result<void> print() override {
         return carry("print", {}, [] {});
     }

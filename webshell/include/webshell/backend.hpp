@@ -43,6 +43,9 @@ public:
     // `done`, when set, is called later from the loop (never inside this call) once the web
     // view has finished with the script. A backend that cannot run it answers an error.
     virtual Result<void> eval_script(std::string script, std::function<void()> done) = 0;
+    // Has the page's web process collect its script garbage now rather than at some later
+    // allocation; a backend whose engine collects on its own may do nothing.
+    virtual Result<void> collect_garbage() = 0;
     virtual Result<void> print() = 0;
     virtual Result<void> set_zoom(double factor) = 0;
     virtual Result<void> set_webview_background_color(std::optional<Rgba> color) = 0;

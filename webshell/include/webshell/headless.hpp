@@ -22,7 +22,7 @@ namespace webshell::headless {
 //     "fullscreen" / "decorations" ("true" | "false"), "title" (the text), "size" and
 //     "physical_size" ("WxH"), "position" ("x,y"), "center", "background" and
 //     "webview_background" ("r,g,b,a" | "none"), "start_dragging", "destroy",
-//     "eval" (the script), "print", "zoom" (the factor, std::format("{}", f));
+//     "eval" (the script), "collect_garbage", "print", "zoom" (the factor, std::format("{}", f));
 //   application (empty label): "default_menu" (product name), "menu", "dialog" (message),
 //     "open" (URL or path), "restart" (executable), "exit" (code).
 struct Request {

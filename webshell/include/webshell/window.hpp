@@ -155,6 +155,9 @@ bool window_on_event(const WebviewWindow& window, WindowEventHandler handler);
 // carried out, where the request was let go. Not called when this answers false. Lets a
 // caller hold back its next large script until the page has this one.
 [[nodiscard]] bool webview_eval_script(const WebviewWindow& w, std::string script, std::function<void()> done);
+// Asks the page's engine to collect its garbage now: after a script that handed the page large
+// values it has since let go of, an idle page would otherwise keep their memory.
+[[nodiscard]] bool webview_collect_garbage(const WebviewWindow& w);
 [[nodiscard]] bool webview_print(const WebviewWindow& w);
 [[nodiscard]] bool webview_set_zoom(const WebviewWindow& w, double factor);
 [[nodiscard]] bool webview_set_background_color(const WebviewWindow& w, std::optional<Rgba> color);
