@@ -9,11 +9,13 @@ BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libwebkit2gtk-4.1-d
 RUN_PACKAGES=(xvfb xauth dbus dbus-x11 imagemagick)
 TEST_PACKAGES=(openbox xdotool x11-utils tesseract-ocr tesseract-ocr-fra openssl minisign iproute2 python3 util-linux clang libclang-rt-14-dev
   icnsutils)
+STYLE_PACKAGES=(clang-format clang-tidy-16)
 
 want=("${BUILD_PACKAGES[@]}")
 case "${1:-}" in
   run) want+=("${RUN_PACKAGES[@]}") ;;
   test) want+=("${RUN_PACKAGES[@]}" "${TEST_PACKAGES[@]}") ;;
+  style) want+=("${STYLE_PACKAGES[@]}") ;;
 esac
 
 missing=()

@@ -1,5 +1,7 @@
 #include "context/capacites.hpp"
 
+#include "context/configuration.hpp"
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -95,7 +97,7 @@ webshell::Result<void> accorder(const ManifestMap& manifestes, const Octroi& oct
     for (const std::string& cle : cles) {
         auto& regles = table[cle];
         for (const RuleOrigin& origine : octroi.origines)
-            regles.push_back(AccessRule{origine, {LabelPattern{std::string(FENETRE_AUTORISEE)}}, {}, std::nullopt});
+            regles.push_back(AccessRule{origine, {LabelPattern{std::string(LIBELLE_PRINCIPALE)}}, {}, std::nullopt});
     }
     return {};
 }

@@ -8,9 +8,6 @@
 
 namespace velnaris {
 
-// The label of the one window that pages may call commands from.
-inline constexpr std::string_view FENETRE_AUTORISEE = "principale";
-
 // Expands the program's grants through `manifestes`; fails when a grant names a permission
 // that no manifest holds or when a URL pattern formed from `domaine` does not compile.
 webshell::Result<webshell::acl::CommandTable> commandes_autorisees(const webshell::acl::ManifestMap& manifestes,

@@ -1,5 +1,5 @@
-// The program's entry: assembles the shell, builds the context on its own
-// thread, runs the loop.
+// The program's entry: assembles the shell (assemblage.cpp), builds the context on its own
+// thread, builds the application on the GTK backend and runs the loop.
 #include <pthread.h>
 
 #include <cstdio>
@@ -14,14 +14,9 @@
 
 #include "context/configuration.hpp"
 #include "context/contexte.hpp"
-#include "shell/etat.hpp"
-#include "shell/fenetre_principale.hpp"
-#include "shell/fichiers_acceptes.hpp"
-#include "shell/menu.hpp"
-#include "shell/remise.hpp"
+#include "main/assemblage.hpp"
 #include "shell/sortie.hpp"
 #include "webshell/app.hpp"
-#include "webshell/facilities.hpp"
 #include "webshell/gtk.hpp"
 
 namespace velnaris {
@@ -105,19 +100,7 @@ void message_echec_demarrage(const std::string& erreur) {
 }
 
 [[noreturn]] void lancer_application() {
-    webshell::Builder builder;
-    builder.plugin(webshell::single_instance(sur_seconde_instance));
-    builder.plugin(webshell::window_state({".window-state.json", webshell::STATE_ALL}));
-    builder.plugin(webshell::opener());
-    builder.plugin(webshell::dialog());
-    builder.plugin(webshell::updater());
-
-    builder.manage_emplace<EnAttente>(fichiers_des_arguments(arguments_du_lancement(), std::nullopt));
-    builder.manage_emplace<PagePrete>();
-    builder.manage_emplace<Remise>();
-
-    builder.on_menu_event(sur_evenement_menu);
-    builder.setup(configurer_application);
+    webshell::Builder builder = assembler({.arguments = arguments_du_lancement()});
 
     // The context is complete before anything of the application's build begins.
     ContexteApplication contexte = construire_contexte();

@@ -12,13 +12,15 @@
 #include "shell/navigation.hpp"
 #include "shell/remise.hpp"
 #include "shell/telechargements.hpp"
+#include "webshell/runtime.hpp"
+#include "webshell/state.hpp"
 
 namespace velnaris {
 
 namespace {
 
 webshell::WindowConfig config_principale(const webshell::App& app,
-                                         std::shared_ptr<TelechargementsEnCours> telechargements) {
+                                         const std::shared_ptr<TelechargementsEnCours>& telechargements) {
     webshell::WindowConfig config;
     config.label = std::string(LIBELLE_PRINCIPALE);
     config.url = "index.html";
@@ -37,8 +39,8 @@ webshell::WindowConfig config_principale(const webshell::App& app,
     config.drag_drop_handler = false;
 
     config.on_navigation = [app](const webshell::Url& url) { return sur_navigation(app, url); };
-    config.on_new_window = [app](webshell::Url url, webshell::WindowFeatures features) {
-        return sur_nouvelle_fenetre(app, std::move(url), std::move(features));
+    config.on_new_window = [app](const webshell::Url& url, webshell::WindowFeatures features) {
+        return sur_nouvelle_fenetre(app, url, features);
     };
     config.on_download = [app, telechargements](const webshell::WebviewWindow& fenetre,
                                                 webshell::DownloadEvent& evenement) {
@@ -99,7 +101,7 @@ webshell::Result<void> configurer_application(const webshell::App& app) {
 
     auto telechargements = std::make_shared<TelechargementsEnCours>();
 
-    auto fenetre = webshell::webview_window_create(app, config_principale(app, std::move(telechargements)));
+    auto fenetre = webshell::webview_window_create(app, config_principale(app, telechargements));
     if (!fenetre) return std::unexpected(fenetre.error());
 
     ajuster_a_l_ecran(*fenetre);
@@ -111,6 +113,12 @@ webshell::Result<void> configurer_application(const webshell::App& app) {
 
     (void)webshell::app_spawn(app, [copie = app] { flux_mise_a_jour(copie); });
     return {};
+}
+
+void ramener(const webshell::WebviewWindow& fenetre, Reduite reduite) {
+    if (reduite == Reduite::Restaurer) (void)webshell::window_unminimize(fenetre);
+    (void)webshell::window_show(fenetre);
+    (void)webshell::window_set_focus(fenetre);
 }
 
 }  // namespace velnaris

@@ -4,12 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "webshell/app.hpp"
+#include "context/configuration.hpp"
+#include "webshell/window.hpp"
 
 namespace velnaris {
-
-// Every handler that acts on the main window finds it again by this label.
-inline constexpr std::string_view LIBELLE_PRINCIPALE = "principale";
 
 // Logical pixels taken off each side of the work area when the window does not fit on it.
 inline constexpr double MARGE_ECRAN = 40.0;
@@ -31,5 +29,12 @@ void appliquer_apparence_sombre(const webshell::WebviewWindow& fenetre);
 
 // The main window's event handler: a close request only hides the window.
 void sur_evenement_fenetre(const webshell::WebviewWindow& fenetre, const webshell::WindowEvent& evenement);
+
+// Whether bringing a window forward also restores it when it is minimised.
+enum class Reduite { Restaurer, Laisser };
+
+// Brings a window forward: restored first when asked, then shown, then focused; each request
+// is only posted and its failure ignored.
+void ramener(const webshell::WebviewWindow& fenetre, Reduite reduite);
 
 }  // namespace velnaris

@@ -9,6 +9,7 @@
 #include "shell/etat.hpp"
 #include "shell/fenetre_principale.hpp"
 #include "shell/sortie.hpp"
+#include "webshell/state.hpp"
 
 namespace velnaris {
 

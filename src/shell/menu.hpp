@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "webshell/app.hpp"
+#include "webshell/menu.hpp"
 
 namespace velnaris {
 

@@ -18,11 +18,16 @@
 #include "shell/chemins.hpp"
 #include "shell/fenetre_principale.hpp"
 #include "shell/navigation.hpp"
+#include "webshell/desktop.hpp"
 #include "webshell/facilities.hpp"
+#include "webshell/run.hpp"
+#include "webshell/runtime.hpp"
 #include "webshell/text.hpp"
 #include "webshell/updater.hpp"
 
 namespace velnaris {
+
+const std::string SCRIPT_MISE_A_JOUR = script_accord_page(CHEMIN_MISE_A_JOUR);
 
 namespace {
 
@@ -42,7 +47,7 @@ std::uint64_t secondes_depuis_epoque(std::chrono::system_clock::time_point insta
 // The record is a few dozen bytes: anything but a small regular file (a pipe would block the
 // task for good, a device would fill the memory) counts as no record.
 std::optional<std::string> lire_texte(const std::string& chemin) {
-    constexpr std::size_t TAILLE_MAX_REPORT = 64 * 1024;
+    constexpr std::size_t TAILLE_MAX_REPORT = std::size_t{64} * 1024;
     const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat etat {};
@@ -118,7 +123,7 @@ bool proposer(const webshell::App& app, const std::string& version) {
 bool consentement_de_la_page(const webshell::App& app, const webshell::WebviewWindow& fenetre) {
     // An earlier visit of the consent path in this run must not count as consent.
     MISE_A_JOUR_CONSENTIE.exchange(false);
-    if (!webshell::webview_eval_script(fenetre, std::string(SCRIPT_MISE_A_JOUR))) return true;
+    if (!webshell::webview_eval_script(fenetre, SCRIPT_MISE_A_JOUR)) return true;
     auto attente = webshell::app_spawn_blocking(app, [] { return attendre_consentement(); });
     if (!attente) return false;
     try {

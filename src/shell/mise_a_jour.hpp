@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "webshell/app.hpp"
+#include "webshell/dialogs.hpp"
 
 namespace velnaris {
 
@@ -22,11 +22,9 @@ inline constexpr std::string_view TITRE_MISE_A_JOUR = "Mise à jour de Velnaris"
 inline constexpr std::string_view TITRE_FENETRE = "Velnaris";
 inline constexpr std::string_view TITRE_INSTALLATION = "Velnaris — installation de la mise à jour…";
 
-// Asks the page (velnarisPeutQuitter, absent meaning yes) and on yes navigates to the
-// consent path, which the navigation handler turns into MISE_A_JOUR_CONSENTIE.
-inline constexpr std::string_view SCRIPT_MISE_A_JOUR =
-    "(window.velnarisPeutQuitter ? window.velnarisPeutQuitter() : Promise.resolve(true)).then(function(ok){ if (ok) "
-    "{ location.href = 'https://" VELNARIS_DOMAIN "/__mise_a_jour'; } });";
+// Asks the page and on yes navigates to the consent path, which the navigation handler turns
+// into MISE_A_JOUR_CONSENTIE.
+extern const std::string SCRIPT_MISE_A_JOUR;
 
 // Covers the whole window with a notice and makes the page inert; added once.
 inline constexpr std::string_view SCRIPT_BANDEAU =

@@ -3,6 +3,9 @@
 #include <string_view>
 
 #include "context/configuration.hpp"
+#include "webshell/desktop.hpp"
+#include "webshell/local_origin.hpp"
+#include "webshell/run.hpp"
 
 namespace velnaris {
 
@@ -10,8 +13,6 @@ std::atomic<bool> MISE_A_JOUR_CONSENTIE{false};
 
 namespace {
 
-constexpr std::string_view CHEMIN_QUITTER = "/__quitter";
-constexpr std::string_view CHEMIN_MISE_A_JOUR = "/__mise_a_jour";
 constexpr std::string_view PREFIXE_NOUVELLE_FENETRE = "/api/";
 
 // The shell's local asset origin; computed once so that the predicate never allocates.
@@ -40,6 +41,16 @@ std::string url_site() {
     return site;
 }
 
+std::string script_accord_page(std::string_view chemin) {
+    std::string script =
+        "(window.velnarisPeutQuitter ? window.velnarisPeutQuitter() : Promise.resolve(true))"
+        ".then(function(ok){ if (ok) { location.href = 'https://";
+    script += DOMAINE_SERVICE;
+    script += chemin;
+    script += "'; } });";
+    return script;
+}
+
 bool origine_autorisee(const webshell::Url& url) {
     const auto& locale = origine_locale();
     const std::string& schema = url.scheme();
@@ -65,7 +76,7 @@ bool sur_navigation(const webshell::App& app, const webshell::Url& url) {
     return false;
 }
 
-webshell::NewWindowResponse sur_nouvelle_fenetre(const webshell::App& app, webshell::Url url,
+webshell::NewWindowResponse sur_nouvelle_fenetre(const webshell::App& app, const webshell::Url& url,
                                                  webshell::WindowFeatures features) {
     (void)features;
     if (origine_autorisee(url) && url.path().starts_with(PREFIXE_NOUVELLE_FENETRE))

@@ -24,6 +24,8 @@
 #include "shell/fenetre_principale.hpp"
 #include "shell/fichiers_acceptes.hpp"
 #include "shell/navigation.hpp"
+#include "webshell/runtime.hpp"
+#include "webshell/state.hpp"
 #include "webshell/text.hpp"
 
 namespace velnaris {
@@ -69,7 +71,7 @@ private:
 enum class Lecture { Lue, TropGrande, Illisible };
 
 // Read and encoded in pieces of this many bytes (a multiple of 3, so that pieces join up).
-constexpr std::size_t MORCEAU = 3 * 64 * 1024;
+constexpr std::size_t MORCEAU = std::size_t{3} * 64 * 1024;
 
 // Reads the open file into its script, never more than the file limit and one byte whatever
 // its status said: a file of /proc reads as 0 bytes and then never ends.
@@ -200,12 +202,6 @@ void remettre_sur_la_boucle(const std::shared_ptr<LotEnCours>& lot) {
     lot->conclure();
 }
 
-void ramener(const webshell::WebviewWindow& fenetre) {
-    (void)webshell::window_unminimize(fenetre);
-    (void)webshell::window_show(fenetre);
-    (void)webshell::window_set_focus(fenetre);
-}
-
 [[noreturn]] void arret(const char* quoi, const char* pourquoi) {
     std::fprintf(stderr, "Velnaris: %s: %s\n", quoi, pourquoi);
     std::fflush(stderr);
@@ -263,14 +259,14 @@ std::string script_refuses(const std::vector<std::string>& refuses) {
     return script;
 }
 
-void sur_seconde_instance(const webshell::App& app, std::vector<std::string> args, std::string cwd) {
+void sur_seconde_instance(const webshell::App& app, const std::vector<std::string>& args, std::string cwd) {
     auto fichiers = fichiers_des_arguments(args, std::optional<std::string>(std::move(cwd)));
     if (!fichiers.empty()) {
         // The window comes forward when these files reach the page, not before.
         mettre_en_attente(app, std::move(fichiers));
         return;
     }
-    if (auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE)) ramener(*fenetre);
+    if (auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE)) ramener(*fenetre, Reduite::Restaurer);
 }
 
 void mettre_en_attente(const webshell::App& app, std::vector<std::string> chemins) {
@@ -300,7 +296,7 @@ void fil_remise(webshell::App app) {
 void transmettre_fichiers(const webshell::App& app, std::vector<std::string> lot) {
     auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE);
     if (!fenetre) return;
-    ramener(*fenetre);
+    ramener(*fenetre, Reduite::Restaurer);
     auto en_cours = std::make_shared<LotEnCours>(*fenetre, std::move(lot));
     if (webshell::app_on_main_thread(app))
         remettre_sur_la_boucle(en_cours);

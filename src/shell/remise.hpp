@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "webshell/app.hpp"
+#include "webshell/window.hpp"
 
 namespace velnaris {
 
@@ -55,7 +55,7 @@ std::string nom_transmis(std::string_view chemin);
 std::string script_refuses(const std::vector<std::string>& refuses);
 
 // A second launch's arguments (program path first) and working directory.
-void sur_seconde_instance(const webshell::App&, std::vector<std::string> args, std::string cwd);
+void sur_seconde_instance(const webshell::App&, const std::vector<std::string>& args, std::string cwd);
 
 // Queues files for the page; once the page is ready, schedules a delivery thread.
 void mettre_en_attente(const webshell::App&, std::vector<std::string> chemins);

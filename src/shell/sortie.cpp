@@ -30,18 +30,12 @@ std::vector<std::string> fichiers_ouverts(const std::vector<std::string>& urls) 
 }
 
 void montrer_principale(const webshell::App& app) {
-    const auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE);
-    if (!fenetre) return;
-    (void)webshell::window_show(*fenetre);
-    (void)webshell::window_set_focus(*fenetre);
+    if (const auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE)) ramener(*fenetre, Reduite::Laisser);
 }
 
 }  // namespace
 
-const std::string SCRIPT_SORTIE =
-    "(window.velnarisPeutQuitter ? window.velnarisPeutQuitter() : Promise.resolve(true))"
-    ".then(function(ok){ if (ok) { location.href = '" +
-    url_site() + "__quitter'; } });";
+const std::string SCRIPT_SORTIE = script_accord_page(CHEMIN_QUITTER);
 
 std::uint64_t maintenant_ms(const webshell::App& app) {
     const auto depuis_epoque = webshell::app_now(app).time_since_epoch();
@@ -58,8 +52,7 @@ bool demander_sortie(const webshell::App& app) {
     if (ecoule < INTERVALLE_SORTIE_MS) return false;
     const auto fenetre = webshell::webview_window_get(app, LIBELLE_PRINCIPALE);
     if (!fenetre) return false;
-    (void)webshell::window_show(*fenetre);
-    (void)webshell::window_set_focus(*fenetre);
+    ramener(*fenetre, Reduite::Laisser);
     return webshell::webview_eval_script(*fenetre, SCRIPT_SORTIE);
 }
 

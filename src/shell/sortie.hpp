@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "webshell/app.hpp"
+#include "webshell/run.hpp"
 
 namespace velnaris {
 

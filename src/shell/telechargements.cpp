@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "shell/chemins.hpp"
+#include "webshell/desktop.hpp"
 
 namespace velnaris {
 
@@ -26,7 +27,9 @@ void choisir_destination(const webshell::App& app, std::string& destination) {
     destination = std::move(chemin);
 }
 
-bool a_ouvrir(const std::string& fichier) { return extension_parmi(fichier, EXTENSIONS_A_OUVRIR); }
+bool a_ouvrir(const std::string& fichier) {
+    return extension_parmi(fichier, EXTENSIONS_A_OUVRIR);
+}
 
 bool existe(const std::string& chemin) {
     struct stat etat {};

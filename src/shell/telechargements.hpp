@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "shell/etat.hpp"
-#include "webshell/app.hpp"
+#include "webshell/window.hpp"
 
 namespace velnaris {
 

@@ -6,15 +6,15 @@ import hashlib
 import http.server
 import json
 import os
-import shutil
 import signal
 import socketserver
 import ssl
 import subprocess
-import tempfile
 import threading
 import time
 import urllib.parse
+
+import xclose
 
 DISPLAY = ":99"
 
@@ -91,6 +91,19 @@ class StandIn:
                 for r in self.reports:
                     if predicate(r):
                         return r
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    raise AssertionError(f"timed out waiting for {what}; reports: {self.reports}")
+                self.lock.wait(left)
+
+    def wait_reports(self, condition, timeout=20.0, what="page reports"):
+        """Waits until condition(all reports so far) gives a true value, and returns it."""
+        deadline = time.monotonic() + timeout
+        with self.lock:
+            while True:
+                value = condition(list(self.reports))
+                if value:
+                    return value
                 left = deadline - time.monotonic()
                 if left <= 0:
                     raise AssertionError(f"timed out waiting for {what}; reports: {self.reports}")
@@ -284,11 +297,9 @@ class Velnaris:
 
     def close_window(self, window):
         """A close request, as the title bar's close button sends it."""
-        import xclose
         xclose.close_request(int(window), DISPLAY)
 
     def maximize(self, window):
-        import xclose
         xclose.set_maximized(int(window), DISPLAY)
 
     def is_maximized(self, window):
@@ -465,10 +476,13 @@ class Environment:
 
     def start_display(self):
         # A private /tmp: the display's socket and the single-instance socket stay ours.
-        # Folders of ours that lie under /tmp are mounted back in place.
-        keep = [d for d in {self.work, self.output} if os.path.realpath(d).startswith("/tmp/")]
-        for d in keep:
+        # Folders of ours that lie under /tmp (a checkout there: the build folder with the work
+        # and output folders inside it, the binary's folder) are mounted back in place.
+        for d in (self.work, self.output):
             os.makedirs(d, exist_ok=True)
+        wanted = {os.path.realpath(d) for d in (self.build_dir, os.path.dirname(self.binary), self.work, self.output)}
+        under_tmp = [d for d in wanted if d.startswith("/tmp/")]
+        keep = [d for d in under_tmp if not any(d.startswith(o + "/") for o in under_tmp)]
         fds = {d: os.open(d, os.O_RDONLY | os.O_DIRECTORY) for d in keep}
         subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"], check=True)
         for d, fd in fds.items():
@@ -513,11 +527,3 @@ def wait_for(predicate, timeout=15.0, interval=0.2, what="a condition"):
             return value
         time.sleep(interval)
     raise AssertionError(f"timed out waiting for {what}")
-
-
-def temp_dir():
-    return tempfile.mkdtemp()
-
-
-def remove(path):
-    shutil.rmtree(path, ignore_errors=True)

@@ -4,8 +4,11 @@
 Outside: makes a test CA and a server certificate for the service's domain, a hosts file
 and a CA bundle, then re-runs itself inside private network and mount namespaces
 (unshare -nm, or -rnm without root). Inside: brings up loopback, mounts the hosts file and
-the CA bundle over the system's, starts Xvfb (and openbox when a test asks for it), and
-runs every test_* function of the file, each with a fresh home directory.
+the CA bundle over the system's, mounts a private /tmp (the display's and the single-instance
+sockets stay the test's own; the build folder and the binary's folder are mounted back when
+they lie under /tmp, anything else of the outside /tmp is out of sight), starts Xvfb (and
+openbox when a test asks for it), and runs every test_* function of the file, each with a
+fresh home directory.
 """
 
 import argparse
@@ -63,6 +66,8 @@ def outside(args):
     flags = "-nm" if os.geteuid() == 0 else "-rnm"
     cmd = ["unshare", flags, "--", sys.executable, os.path.abspath(__file__), "--inside", "--work", work,
            args.test_file, "--binary", args.binary, "--build-dir", args.build_dir, "--domain", args.domain]
+    if args.case:
+        cmd += ["--case", args.case]
     if args.only:
         cmd += ["--only", args.only]
     if args.bench:
@@ -78,6 +83,20 @@ def outside(args):
     return code
 
 
+def load_cases(args):
+    """The test file's module and the cases this run asks for, in the file's order."""
+    spec = importlib.util.spec_from_file_location("e2e_test_module", args.test_file)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    prefix = "bench_" if args.bench else "test_"
+    tests = [(n, f) for n, f in vars(module).items() if n.startswith(prefix) and callable(f)]
+    if args.case:
+        tests = [(n, f) for n, f in tests if n == args.case]
+    if args.only:
+        tests = [(n, f) for n, f in tests if args.only in n]
+    return module, tests
+
+
 def inside(args):
     work = args.work
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
@@ -87,13 +106,7 @@ def inside(args):
     if os.path.exists(SYSTEM_BUNDLE):
         subprocess.run(["mount", "--bind", os.path.join(work, "ca-bundle.crt"), SYSTEM_BUNDLE], check=True)
 
-    spec = importlib.util.spec_from_file_location("e2e_test_module", args.test_file)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    prefix = "bench_" if args.bench else "test_"
-    tests = [(n, f) for n, f in vars(module).items() if n.startswith(prefix) and callable(f)]
-    if args.only:
-        tests = [(n, f) for n, f in tests if args.only in n]
+    module, tests = load_cases(args)
 
     env = harness.Environment(work=work, binary=args.binary, build_dir=args.build_dir, domain=args.domain,
                               cert=os.path.join(work, "server.crt"), key=os.path.join(work, "server.key"),
@@ -125,14 +138,21 @@ def inside(args):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("test_file")
-    p.add_argument("--binary", required=True)
-    p.add_argument("--build-dir", required=True)
+    p.add_argument("--list", action="store_true", help="print the file's case names, one a line, and stop")
+    p.add_argument("--binary")
+    p.add_argument("--build-dir")
     p.add_argument("--domain", default=os.environ.get("VELNARIS_E2E_DOMAIN", "velnaris.fr"))
-    p.add_argument("--only", default=os.environ.get("VELNARIS_E2E_ONLY"))
+    p.add_argument("--case", help="run only the case of this exact name")
+    p.add_argument("--only", default=os.environ.get("VELNARIS_E2E_ONLY"), help="run only cases whose name holds this")
     p.add_argument("--bench", action="store_true", help="run the bench_* functions instead of test_*")
     p.add_argument("--inside", action="store_true")
     p.add_argument("--work")
     args = p.parse_args()
+    if args.list:
+        print("\n".join(name for name, _ in load_cases(args)[1]))
+        return
+    if not args.binary or not args.build_dir:
+        p.error("--binary and --build-dir are required to run cases")
     args.binary = os.path.abspath(args.binary)
     args.build_dir = os.path.abspath(args.build_dir)
     sys.exit(inside(args) if args.inside else outside(args))

@@ -31,10 +31,13 @@ def test_deplacee_redimensionnee_retrouve_sa_place(ctx):
     state = json.load(open(os.path.join(ctx.config_dir(), ".window-state.json")))
     assert list(state) == ["principale"], state
     again, window2 = open_home(ctx)
-    time.sleep(0.8)
-    after = again.geometry(window2)
-    assert (after["WIDTH"], after["HEIGHT"]) == (before["WIDTH"], before["HEIGHT"]), (before, after)
-    assert abs(after["X"] - before["X"]) <= 2 and abs(after["Y"] - before["Y"]) <= 2, (before, after)
+
+    def restored():
+        g = again.geometry(window2)
+        same_size = (g["WIDTH"], g["HEIGHT"]) == (before["WIDTH"], before["HEIGHT"])
+        return g if same_size and abs(g["X"] - before["X"]) <= 2 and abs(g["Y"] - before["Y"]) <= 2 else None
+
+    wait_for(restored, timeout=5, what=f"the window back at {before}")
 
 
 def test_maximisee_revient_maximisee(ctx):
@@ -55,10 +58,12 @@ def test_place_hors_de_tout_ecran_garde_la_position_de_creation(ctx):
     with open(os.path.join(ctx.config_dir(), ".window-state.json"), "w") as f:
         json.dump({"principale": record}, f)
     app, window = open_home(ctx)
-    time.sleep(0.8)
-    g = app.geometry(window)
-    assert (g["WIDTH"], g["HEIGHT"]) == (900, 650), g
-    assert 0 <= g["X"] < 1600 and 0 <= g["Y"] < 1000, g
+
+    def placed():
+        g = app.geometry(window)
+        return g if (g["WIDTH"], g["HEIGHT"]) == (900, 650) and 0 <= g["X"] < 1600 and 0 <= g["Y"] < 1000 else None
+
+    wait_for(placed, timeout=5, what="the window at 900x650 on the screen")
 
 
 def test_telechargement_dans_le_dossier_telechargements_puis_ouvert(ctx):

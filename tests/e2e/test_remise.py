@@ -45,13 +45,12 @@ def test_fichiers_des_arguments_remis_a_la_page(ctx):
     txt = write(os.path.join(ctx.dir, "notes.TXT"), "été à Paris\n".encode())
     ignored = write(os.path.join(ctx.dir, "programme.exe"), b"MZ")
     ctx.launch(pdf, "--option", txt, ignored)
-    got = {}
-    deadline = time.monotonic() + 30
-    while len(got) < 2 and time.monotonic() < deadline:
-        for r in list(ctx.service.reports):
-            if r.get("type") == "fichiers":
-                got.update({f["nom"]: f["sha"] for f in r["l"]})
-        time.sleep(0.2)
+
+    def handed(reports):
+        got = {f["nom"]: f["sha"] for r in reports if r.get("type") == "fichiers" for f in r["l"]}
+        return got if len(got) >= 2 else None
+
+    got = ctx.service.wait_reports(handed, timeout=30, what="both files")
     assert got == {"Rapport annuel.pdf": sha256(pdf), "notes.TXT": sha256(txt)}, got
 
 

@@ -24,8 +24,7 @@ def test_menu_francais_et_presentation_ouverte(ctx):
     for _ in range(3):
         app.key("Right", window)
         time.sleep(0.2)
-    time.sleep(0.5)
-    text = ctx.screen_text("menu-presentation")
+    text = ctx.wait_screen_text("Recharger la page")
     for label in ("Velnaris", "Fichier", "Édition", "Présentation", "Fenêtre", "Recharger la page", "Agrandir"):
         assert label.lower() in text.lower(), (label, text)
 
@@ -62,10 +61,14 @@ window.addEventListener('load', function () {
 def test_zoom_ctrl_egal_trois_fois_puis_ctrl_zero(ctx):
     app, window = open_with(ctx, ZOOM_REPORTER)
     start = ctx.service.wait_report(lambda r: r.get("type") == "zoom-depart")["largeur"]
+    level = 1.0
     for _ in range(3):
         app.key("ctrl+equal", window)
-        time.sleep(0.4)
-    expected = start / 1.3000000000000003
+        level += 0.1
+        # The next press waits for this one's new layout.
+        ctx.service.wait_report(lambda r, w=start / level: r.get("type") == "zoom" and abs(r["largeur"] - w) <= 2,
+                                what=f"innerWidth near {start / level:.0f} (zoom {level:.1f})")
+    expected = start / level
     ctx.service.wait_report(lambda r: r.get("type") == "zoom" and abs(r["largeur"] - expected) <= 2,
                             what=f"innerWidth near {expected:.0f} (zoom 1.3)")
     app.key("ctrl+0", window)

@@ -1,5 +1,6 @@
-// Forced into every translation unit of the fuzz build: clang 14 compiles the C++23 library
-// headers of g++ 12 but not their std::expected, which the shell's interfaces are made of.
+// Forced into every translation unit of the fuzz build and of the clang-tidy check: clang 14
+// and 16 compile the C++23 library headers of g++ 12 but not their std::expected, which the
+// shell's interfaces are made of.
 // When the library offers none, this supplies the subset the code base uses.
 #pragma once
 

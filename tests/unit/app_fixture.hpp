@@ -1,7 +1,9 @@
 // A small application on the headless backend, for the shell's own tests.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -37,6 +39,38 @@ inline std::string run_event_word(const webshell::RunEvent& event) {
         },
         event.kind);
 }
+
+// A facility that logs what the shell asks of it, and answers its initialisation as told.
+struct Log {
+    std::vector<std::string> lines;
+};
+
+class Recorder final : public webshell::Facility {
+public:
+    Recorder(std::string name, std::string tag, std::shared_ptr<Log> log, webshell::Result<void> answer = {})
+        : name_(std::move(name)), tag_(std::move(tag)), log_(std::move(log)), answer_(std::move(answer)) {}
+    [[nodiscard]] std::string_view name() const override { return name_; }
+    webshell::Result<void> initialize(const webshell::App&, const nlohmann::json* settings) override {
+        log_->lines.push_back("init " + tag_ + (settings ? " " + settings->dump() : ""));
+        return answer_;
+    }
+    [[nodiscard]] std::vector<webshell::InitScript> page_scripts() const override { return {{"/*" + tag_ + "*/"}}; }
+    void on_window_created(const webshell::App&, const webshell::WebviewWindow& w) override {
+        log_->lines.push_back("created " + tag_ + " " + w.label());
+    }
+    void on_window_event(const webshell::App&, const webshell::WebviewWindow& w,
+                         const webshell::WindowEvent&) override {
+        log_->lines.push_back("window-event " + tag_ + " " + w.label());
+    }
+    void on_run_event(const webshell::App&, const webshell::RunEvent& event) override {
+        log_->lines.push_back("run " + tag_ + " " + fixture::run_event_word(event));
+    }
+
+private:
+    std::string name_, tag_;
+    std::shared_ptr<Log> log_;
+    webshell::Result<void> answer_;
+};
 
 struct App {
     webshell::headless::Harness harness;

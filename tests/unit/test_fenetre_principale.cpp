@@ -151,7 +151,7 @@ TEST(SurEvenementFenetre, CloseIsPreventedThenTheWindowHidden) {
     appli.harness.run_pending();
     EXPECT_TRUE(appli.harness.has_window("principale"));
     EXPECT_FALSE(appli.harness.window("principale").visible);
-    EXPECT_EQ(appli.ops(), std::vector<std::string>{"hide"});
+    EXPECT_EQ(appli.ops_des_fenetres(), std::vector<std::string>{"hide"});
 }
 
 TEST(SurEvenementFenetre, OtherEventsDoNothing) {

@@ -145,7 +145,7 @@ TEST(SurEvenementMenu, PrintAndReload) {
     AppliSansEcran appli;
     appli.harness.menu("imprimer");
     appli.harness.menu("recharger");
-    EXPECT_EQ(appli.ops(), (std::vector<std::string>{"print", "eval"}));
+    EXPECT_EQ(appli.ops_des_fenetres(), (std::vector<std::string>{"print", "eval"}));
     EXPECT_EQ(appli.args_de("eval"), std::vector<std::string>{std::string(SCRIPT_RECHARGER)});
     EXPECT_EQ(SCRIPT_RECHARGER.size(), 75u);
 }

@@ -66,7 +66,7 @@ TEST(DemanderSortie, FirstRequestShowsFocusesAndAsksThePage) {
     const auto issue = quitter_au_menu(appli, T0);
     EXPECT_TRUE(issue.page_demandee);
     EXPECT_FALSE(issue.sortie);
-    EXPECT_EQ(appli.ops(), (std::vector<std::string>{"show", "focus", "eval"}));
+    EXPECT_EQ(appli.ops_des_fenetres(), (std::vector<std::string>{"show", "focus", "eval"}));
     EXPECT_EQ(DERNIERE_DEMANDE_SORTIE_MS.load(), 1'800'000'000'000u);
 }
 
@@ -177,14 +177,14 @@ TEST(SurEvenementApplication, ReopenShowsAndFocusesWithoutUnminimizing) {
     appli.harness.window("principale").visible = false;
     appli.harness.reopen(false);
     appli.harness.run_pending();
-    EXPECT_EQ(appli.ops(), (std::vector<std::string>{"show", "focus"}));
+    EXPECT_EQ(appli.ops_des_fenetres(), (std::vector<std::string>{"show", "focus"}));
 }
 
 TEST(SurEvenementApplication, ReopenWithoutMainWindowDoesNothing) {
     AppliSansEcran appli(Demarrage::SansFenetre);
     appli.harness.reopen(true);
     appli.harness.run_pending();
-    EXPECT_TRUE(appli.ops().empty());
+    EXPECT_TRUE(appli.ops_des_fenetres().empty());
 }
 
 }  // namespace

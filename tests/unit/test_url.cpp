@@ -113,10 +113,26 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"web+x:/.//p", "web+x", {}, {}, "//p", {}, {}, "web+x:/.//p"}));
 
 TEST(Url, RefusesRelativeReferencesAndGarbage) {
-    for (const char* input :
-         {"", "/index.html", "//velnaris.fr/", "velnaris.fr", "1http://a/", "ht tp://a/", "http://", "https://:443/",
-          "http://a b/", "http://a:99999/", "http://a:8x/", "http://user@/", "http://[::1/", "http://[1::2::3]/",
-          "http://1.2.3.4.5/", "http://256.0.0.1/", "http://exa%mple/", "foo://a b/"})
+    for (const char* input : {"",
+                              "/index.html",
+                              "//velnaris.fr/",
+                              "velnaris.fr",
+                              "1http://a/",
+                              "ht tp://a/",
+                              "http://",
+                              "https://:443/",
+                              "http://a b/",
+                              "http://a:99999/",
+                              "http://a:8x/",
+                              "http://user@/",
+                              "http://[::1/",
+                              "http://[1::2::3]/",
+                              "http://1.2.3.4.5/",
+                              "http://256.0.0.1/",
+                              "http://exa%mple/",
+                              "foo://a b/",
+                              "http://%C3%28/",
+                              "http://%C3%A9%00x/"})
         EXPECT_FALSE(Url::parse(input)) << input;
 }
 

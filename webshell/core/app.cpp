@@ -16,7 +16,7 @@ namespace webshell {
 
 namespace detail {
 
-void report_exception(std::string_view where, std::exception_ptr failure) {
+void report_exception(std::string_view where, const std::exception_ptr& failure) {
     std::string what = "unknown failure";
     try {
         if (failure) std::rethrow_exception(failure);
@@ -61,7 +61,7 @@ void StateRegistry::clear() {
     }
 }
 
-bool manage_erased(AppCore& core, std::type_index type, std::string name, std::shared_ptr<void> value) {
+bool manage_erased(AppCore& core, std::type_index type, const std::string& name, std::shared_ptr<void> value) {
     return core.state().manage(type, name, std::move(value));
 }
 

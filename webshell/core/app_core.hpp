@@ -25,7 +25,7 @@
 namespace webshell::detail {
 
 // Writes one line on stderr about an exception caught at a boundary that it must not cross.
-void report_exception(std::string_view where, std::exception_ptr failure);
+void report_exception(std::string_view where, const std::exception_ptr& failure);
 
 // Managed state, once per type, readable from every thread.
 class StateRegistry {

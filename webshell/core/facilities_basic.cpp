@@ -2,6 +2,7 @@
 
 #include "app_core.hpp"
 #include "text.hpp"
+#include "webshell/app.hpp"
 #include "webshell/facilities.hpp"
 #include "webshell/updater.hpp"
 

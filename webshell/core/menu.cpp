@@ -85,7 +85,7 @@ Result<MenuItem> menu_item_custom(const App&, std::string id, std::string label,
     return item;
 }
 
-Result<MenuItem> menu_item_predefined(const App&, PredefinedItem kind, std::optional<std::string> label,
+Result<MenuItem> menu_item_predefined(const App&, PredefinedItem kind, const std::optional<std::string>& label,
                                       std::optional<AboutMetadata> about) {
     if (about && kind != PredefinedItem::About) return fail("only the About item carries metadata");
     MenuItem item;

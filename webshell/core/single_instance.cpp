@@ -24,6 +24,7 @@
 
 #include "app_core.hpp"
 #include "single_instance_message.hpp"
+#include "webshell/app.hpp"
 #include "webshell/facilities.hpp"
 #include "webshell/text.hpp"
 
@@ -78,7 +79,7 @@ using Clock = std::chrono::steady_clock;
 
 // Large enough for any command line the kernel accepts, small enough that a stray sender
 // cannot make the running instance hold an unbounded buffer.
-constexpr std::size_t MAX_MESSAGE = 4 * 1024 * 1024;
+constexpr std::size_t MAX_MESSAGE = std::size_t{4} * 1024 * 1024;
 constexpr std::size_t SEND_BUFFER = 8192;
 constexpr auto DEFAULT_PEER_TIMEOUT = std::chrono::milliseconds(5000);
 // Senders served side by side. A real launch sends at once and closes, so a full table means

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "url_internal.hpp"
+#include "webshell/text.hpp"
 
 namespace webshell {
 namespace url_detail {
@@ -276,7 +277,8 @@ Result<std::string> domain_to_ascii(const std::string& domain) {
         std::transform(lower.begin(), lower.end(), lower.begin(), to_lower);
         return lower;
     }
-    if (!g_utf8_validate(domain.data(), static_cast<gssize>(domain.size()), nullptr)) return fail("invalid host");
+    // A NUL would cut the name short for the IDNA conversion.
+    if (!is_utf8(domain) || domain.find('\0') != std::string::npos) return fail("invalid host");
     gchar* converted = g_hostname_to_ascii(domain.c_str());
     if (converted == nullptr) return fail("invalid host");
     std::string result(converted);

@@ -68,7 +68,7 @@ void wrap_handlers(WindowConfig& config, const std::shared_ptr<WindowSlot>& slot
     if (auto handler = std::move(config.on_new_window)) {
         config.on_new_window = [handler, label](Url url, WindowFeatures features) {
             try {
-                return handler(std::move(url), std::move(features));
+                return handler(std::move(url), features);
             } catch (...) {
                 report_handler_failure(label, "new-window");
                 return NewWindowResponse::Deny;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "webshell/app.hpp"
 #include "webshell/facilities.hpp"
 #include "webshell/guarded.hpp"
 #include "webshell/text.hpp"

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,15 +24,13 @@ namespace webshell::gtk {
 namespace {
 
 std::string take_gerror(GError* error, std::string_view fallback) {
-    std::string text = error && error->message ? error->message : std::string(fallback);
-    if (error) g_error_free(error);
-    return text;
+    g_autoptr(GError) owned = error;
+    return owned && owned->message ? owned->message : std::string(fallback);
 }
 
 void finish_not_found(WebKitURISchemeRequest* request, const std::string& what) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", what.c_str());
+    g_autoptr(GError) error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", what.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
 }
 
 struct SchemeSite {
@@ -42,25 +41,23 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
     guarded("local scheme", [&] {
         const auto* site = static_cast<SchemeSite*>(data);
         const char* uri = webkit_uri_scheme_request_get_uri(request);
-        GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
+        g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_PATH, nullptr);
         if (!parsed) return finish_not_found(request, uri ? uri : "");
         std::string host = g_uri_get_host(parsed) ? g_uri_get_host(parsed) : "";
         // Decoding may not produce a NUL: an escaped NUL would cut the path short.
-        char* decoded = g_uri_unescape_string(g_uri_get_path(parsed), "");
-        g_uri_unref(parsed);
+        g_autofree char* decoded = g_uri_unescape_string(g_uri_get_path(parsed), "");
         if (!decoded) return finish_not_found(request, uri);
         std::string path = decoded;
-        g_free(decoded);
         if (host != "localhost" || site->assets == nullptr) return finish_not_found(request, uri);
         while (!path.empty() && path.front() == '/') path.erase(path.begin());
 
         auto bytes = site->assets->get("/" + path);
         if (!bytes) return finish_not_found(request, "/" + path);
         auto* owned = new std::vector<std::uint8_t>(std::move(*bytes));
-        GBytes* gbytes = g_bytes_new_with_free_func(
+        g_autoptr(GBytes) gbytes = g_bytes_new_with_free_func(
             owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
-        GInputStream* stream = g_memory_input_stream_new_from_bytes(gbytes);
-        WebKitURISchemeResponse* response =
+        g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(gbytes);
+        g_autoptr(WebKitURISchemeResponse) response =
             webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(gbytes)));
         webkit_uri_scheme_response_set_status(response, 200, "OK");
         webkit_uri_scheme_response_set_content_type(response, content_type_for_path(path));
@@ -69,9 +66,6 @@ void serve_local(WebKitURISchemeRequest* request, gpointer data) {
         soup_message_headers_replace(headers, "Content-Type", content_type_for_path(path));
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
-        g_object_unref(response);
-        g_object_unref(stream);
-        g_bytes_unref(gbytes);
     });
 }
 
@@ -91,9 +85,10 @@ struct PostedTask {
 GtkBackend::~GtkBackend() {
     if (GtkSettings* settings = app_ ? gtk_settings_get_default() : nullptr)
         g_signal_handlers_disconnect_by_data(settings, this);
-    if (menubar_) g_object_unref(menubar_);
-    if (app_) g_object_unref(app_);
-    if (web_context_) g_object_unref(web_context_);
+    // In this order, before the windows are let go.
+    menubar_.reset();
+    app_.reset();
+    web_context_.reset();
 }
 
 bool GtkBackend::on_main_thread() const {
@@ -112,8 +107,9 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
     scheme_ = local_scheme_for(context.config.main_binary_name);
 
     const std::string& id = context.config.identifier;
-    app_ = gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr, G_APPLICATION_NON_UNIQUE);
-    g_signal_connect(app_, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+    app_.reset(
+        gtk_application_new(g_application_id_is_valid(id.c_str()) ? id.c_str() : nullptr, G_APPLICATION_NON_UNIQUE));
+    g_signal_connect(app_.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
                          guarded("activate", [&] {
                              auto* backend = static_cast<GtkBackend*>(self);
                              if (backend->ready_raised_) return;
@@ -125,22 +121,19 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
 
     // Registered now, so that the menu bar and windows can be set up before the loop runs.
     GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(app_), nullptr, &error)) {
-        g_object_unref(app_);
-        app_ = nullptr;
+    if (!g_application_register(G_APPLICATION(app_.get()), nullptr, &error)) {
+        app_.reset();
         return fail(take_gerror(error, "cannot register the application"));
     }
 
     if (const auto& icon = context.default_window_icon;
         icon && icon->width > 0 && icon->height > 0 &&
         icon->rgba.size() >= static_cast<std::size_t>(icon->width) * icon->height * 4) {
-        GBytes* pixels = g_bytes_new(icon->rgba.data(), static_cast<gsize>(icon->width) * icon->height * 4);
-        GdkPixbuf* pixbuf =
+        g_autoptr(GBytes) pixels = g_bytes_new(icon->rgba.data(), static_cast<gsize>(icon->width) * icon->height * 4);
+        g_autoptr(GdkPixbuf) pixbuf =
             gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon->width),
                                       static_cast<int>(icon->height), static_cast<int>(icon->width) * 4);
         gtk_window_set_default_icon(pixbuf);
-        g_object_unref(pixbuf);
-        g_bytes_unref(pixels);
     }
 
     // A polite end (kill, log-out, Ctrl+C in a terminal) takes the exit path, so that what
@@ -180,29 +173,29 @@ Result<void> GtkBackend::init(BackendEvents& events, const Context& context) {
 // Made with the first window rather than at start-up: a web context costs memory and time
 // that a launch which never opens a window should not pay.
 WebKitWebContext* GtkBackend::shared_web_context() {
-    if (web_context_) return web_context_;
-    web_context_ = webkit_web_context_new();
+    if (web_context_) return web_context_.get();
+    web_context_.reset(webkit_web_context_new());
     // The web extension sits in the application bundle beside the executable.
     std::error_code failed;
     const auto executable = std::filesystem::read_symlink("/proc/self/exe", failed);
     if (!failed) {
         const auto extensions = executable.parent_path() / WEBSHELL_WEB_EXTENSIONS_DIR;
-        webkit_web_context_set_web_extensions_directory(web_context_, extensions.c_str());
+        webkit_web_context_set_web_extensions_directory(web_context_.get(), extensions.c_str());
     }
-    g_signal_connect(web_context_, "download-started",
+    g_signal_connect(web_context_.get(), "download-started",
                      G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer self) {
                          guarded("download-started", [&] { static_cast<GtkBackend*>(self)->download_started(d); });
                      }),
                      this);
     register_local_scheme();
-    return web_context_;
+    return web_context_.get();
 }
 
 void GtkBackend::register_local_scheme() {
     auto* site = new SchemeSite{context_->assets.get()};
-    webkit_web_context_register_uri_scheme(web_context_, scheme_.c_str(), serve_local, site,
+    webkit_web_context_register_uri_scheme(web_context_.get(), scheme_.c_str(), serve_local, site,
                                            [](gpointer p) { delete static_cast<SchemeSite*>(p); });
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme_.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme_.c_str());
 }
@@ -211,7 +204,7 @@ bool GtkBackend::post(std::function<void()> task) {
     if (!task || exiting_) return false;
     // An idle source always queues: g_main_context_invoke would run the task at once on a
     // worker thread whenever the main thread is not inside the loop at that moment.
-    GSource* source = g_idle_source_new();
+    g_autoptr(GSource) source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source,
@@ -220,9 +213,7 @@ bool GtkBackend::post(std::function<void()> task) {
             return G_SOURCE_REMOVE;
         },
         new PostedTask{std::move(task)}, [](gpointer data) { delete static_cast<PostedTask*>(data); });
-    const guint id = g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
-    return id != 0;
+    return g_source_attach(source, g_main_context_default()) != 0;
 }
 
 void GtkBackend::run() {
@@ -231,8 +222,8 @@ void GtkBackend::run() {
         std::exit(1);
     }
     // The core decides when the application ends, not the count of GTK windows.
-    g_application_hold(G_APPLICATION(app_));
-    const int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+    g_application_hold(G_APPLICATION(app_.get()));
+    const int status = g_application_run(G_APPLICATION(app_.get()), 0, nullptr);
     std::fflush(nullptr);
     std::exit(status);
 }
@@ -271,7 +262,7 @@ std::shared_ptr<NativeWindow> GtkBackend::track(std::shared_ptr<NativeWindow> wi
 Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(const WindowConfig& config,
                                                                  const std::vector<InitScript>& page_scripts) {
     if (!app_ || !events_) return fail("the event loop does not exist");
-    if (!g_application_get_is_registered(G_APPLICATION(app_)))
+    if (!g_application_get_is_registered(G_APPLICATION(app_.get())))
         return fail("windows can only be created once the event loop runs");
 
     auto native = std::make_shared<NativeWindow>();
@@ -286,16 +277,16 @@ Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(const WindowCon
     native->content_manager = webkit_user_content_manager_new();
     native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", shared_web_context(),
                                                 "user-content-manager", native->content_manager, nullptr));
-    native->window = gtk_application_window_new(app_);
+    native->window = gtk_application_window_new(app_.get());
     GtkWindow* window = GTK_WINDOW(native->window);
 
     gtk_window_set_title(window, config.title.c_str());
-    gtk_window_set_default_size(window, static_cast<gint>(config.inner_size.width + 0.5),
-                                static_cast<gint>(config.inner_size.height + 0.5));
+    gtk_window_set_default_size(window, static_cast<gint>(std::lround(config.inner_size.width)),
+                                static_cast<gint>(std::lround(config.inner_size.height)));
     if (config.min_size) {
         GdkGeometry hints{};
-        hints.min_width = static_cast<gint>(config.min_size->width + 0.5);
-        hints.min_height = static_cast<gint>(config.min_size->height + 0.5);
+        hints.min_width = static_cast<gint>(std::lround(config.min_size->width));
+        hints.min_height = static_cast<gint>(std::lround(config.min_size->height));
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
         native->min_width = hints.min_width;
         native->min_height = hints.min_height;
@@ -303,8 +294,8 @@ Result<std::shared_ptr<WindowBackend>> GtkBackend::create_window(const WindowCon
     gtk_window_set_resizable(window, config.resizable);
     // A window that cannot be resized takes its size request, not its default size.
     if (!config.resizable)
-        gtk_widget_set_size_request(native->window, static_cast<gint>(config.inner_size.width + 0.5),
-                                    static_cast<gint>(config.inner_size.height + 0.5));
+        gtk_widget_set_size_request(native->window, static_cast<gint>(std::lround(config.inner_size.width)),
+                                    static_cast<gint>(std::lround(config.inner_size.height)));
     gtk_window_set_decorated(window, config.decorations);
     gtk_window_set_keep_above(window, config.always_on_top);
     if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
@@ -341,7 +332,7 @@ WebKitWebView* GtkBackend::open_page_window(NativeWindow& opener) {
     // manager in it whatever one asks for, so the bridge tells its messages apart by sender.
     native->view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_related_view(opener.view));
     native->content_manager = webkit_web_view_get_user_content_manager(native->view);
-    native->window = gtk_application_window_new(app_);
+    native->window = gtk_application_window_new(app_.get());
     // Placed and sized from the page's request once the view is ready to be shown.
     gtk_window_set_default_size(GTK_WINDOW(native->window), 800, 600);
     gtk_container_add(GTK_CONTAINER(native->window), GTK_WIDGET(native->view));
@@ -380,7 +371,7 @@ void GtkBackend::window_gone(NativeWindow& window) {
 
 NativeWindow* GtkBackend::active_window() const {
     if (!app_) return nullptr;
-    GtkWindow* active = gtk_application_get_active_window(app_);
+    GtkWindow* active = gtk_application_get_active_window(app_.get());
     return active ? native_window_of(GTK_WIDGET(active)) : nullptr;
 }
 
@@ -412,11 +403,9 @@ Result<void> GtkBackend::open(const std::string& url_or_path) {
     if (g_uri_peek_scheme(url_or_path.c_str()) != nullptr) {
         uri = url_or_path;
     } else {
-        GFile* file = g_file_new_for_path(url_or_path.c_str());
-        char* text = g_file_get_uri(file);
+        g_autoptr(GFile) file = g_file_new_for_path(url_or_path.c_str());
+        g_autofree char* text = g_file_get_uri(file);
         uri = text ? text : "";
-        g_free(text);
-        g_object_unref(file);
     }
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error))

@@ -89,8 +89,6 @@ public:
     PendingReply& operator=(const PendingReply&) = delete;
     ~PendingReply() {
         if (!answered_) send(nullptr);
-        webkit_script_message_reply_unref(reply_);
-        g_object_unref(context_);
     }
 
     void answer(const Result<nlohmann::json>& result) {
@@ -104,13 +102,16 @@ public:
 private:
     void send(const char* text) {
         answered_ = true;
-        JSCValue* value = text ? jsc_value_new_string(context_, text) : jsc_value_new_null(context_);
-        webkit_script_message_reply_return_value(reply_, value);
-        g_object_unref(value);
+        g_autoptr(JSCValue) value =
+            text ? jsc_value_new_string(context_.get(), text) : jsc_value_new_null(context_.get());
+        webkit_script_message_reply_return_value(reply_.get(), value);
     }
 
-    WebKitScriptMessageReply* reply_;
-    JSCContext* context_;
+    struct ReplyUnref {
+        void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+    };
+    std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply_;
+    GObjectPtr<JSCContext> context_;
     bool answered_ = false;
 };
 
@@ -122,9 +123,8 @@ struct HandlerSource {
 
 std::optional<InvokeRequest> read_message(JSCValue* value, const NativeWindow& window, const ViewState& state) {
     if (!jsc_value_is_string(value)) return std::nullopt;
-    gchar* text = jsc_value_to_string(value);
+    g_autofree gchar* text = jsc_value_to_string(value);
     auto message = nlohmann::json::parse(text ? text : "", nullptr, false);
-    g_free(text);
     if (!message.is_object()) return std::nullopt;
     auto string_field = [&](const char* name) -> std::optional<std::string> {
         auto found = message.find(name);
@@ -153,7 +153,8 @@ std::optional<InvokeRequest> read_message(JSCValue* value, const NativeWindow& w
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
     guarded("page message", [&] {
         auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-        auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&static_cast<HandlerSource*>(data)->view));
+        g_autoptr(WebKitWebView) view =
+            static_cast<WebKitWebView*>(g_weak_ref_get(&static_cast<HandlerSource*>(data)->view));
         if (!view) return;
         NativeWindow* window = native_window_of_view(view);
         ViewState* state = view_state(view);
@@ -164,7 +165,6 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
             window->backend->events().invoke(std::move(*request), [pending](Result<nlohmann::json> result) {
                 guarded("page message answer", [&] { pending->answer(result); });
             });
-        g_object_unref(view);
     });
     return TRUE;
 }
@@ -172,13 +172,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
 }  // namespace
 
 void add_user_script(WebKitUserContentManager* manager, const InitScript& script) {
-    WebKitUserScript* user_script =
+    g_autoptr(WebKitUserScript) user_script =
         webkit_user_script_new(script.source.c_str(),
                                script.frames == ScriptFrames::MainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME
                                                                             : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(manager, user_script);
-    webkit_user_script_unref(user_script);
 }
 
 void attach_bridge(NativeWindow& window, BackendEvents&, const std::vector<InitScript>& page_scripts) {
@@ -201,11 +200,10 @@ void attach_bridge(NativeWindow& window, BackendEvents&, const std::vector<InitS
         GConnectFlags(0));
     webkit_user_content_manager_register_script_message_handler_with_reply(window.content_manager, HANDLER_NAME,
                                                                            BRIDGE_WORLD);
-    WebKitUserScript* relay =
+    g_autoptr(WebKitUserScript) relay =
         webkit_user_script_new_for_world(RELAY_SCRIPT, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, BRIDGE_WORLD, nullptr, nullptr);
     webkit_user_content_manager_add_script(window.content_manager, relay);
-    webkit_user_script_unref(relay);
 
     for (const auto& script : page_scripts) add_user_script(window.content_manager, script);
 }

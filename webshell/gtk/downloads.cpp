@@ -25,10 +25,8 @@ bool path_exists(const std::string& path) {
 
 std::string absolute(const std::string& path) {
     if (!path.empty() && path.front() == '/') return path;
-    char* resolved = g_canonicalize_filename(path.c_str(), nullptr);
-    std::string out = resolved;
-    g_free(resolved);
-    return out;
+    g_autofree char* resolved = g_canonicalize_filename(path.c_str(), nullptr);
+    return resolved;
 }
 
 gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
@@ -38,9 +36,8 @@ gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested,
         if (auto downloads = watch.backend->download_dir(); downloads) {
             folder = *downloads;
         } else {
-            char* cwd = g_get_current_dir();
+            g_autofree char* cwd = g_get_current_dir();
             folder = cwd;
-            g_free(cwd);
         }
         std::string destination =
             free_download_path(folder, download_file_name(suggested ? suggested : ""), path_exists);
@@ -90,10 +87,7 @@ void on_finished(WebKitDownload* download, gpointer data) {
         if (const char* destination = webkit_download_get_destination(download); destination && *destination) {
             // Some versions answer a file URI here; the handler wants a path.
             if (g_str_has_prefix(destination, "file://")) {
-                if (char* file = g_filename_from_uri(destination, nullptr, nullptr)) {
-                    path = file;
-                    g_free(file);
-                }
+                if (g_autofree char* file = g_filename_from_uri(destination, nullptr, nullptr)) path = file;
             } else {
                 path = destination;
             }

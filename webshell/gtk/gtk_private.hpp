@@ -22,6 +22,13 @@ namespace webshell::gtk {
 class GtkBackend;
 struct NativeWindow;
 
+// Holds one reference on a GObject, for members and containers where g_autoptr cannot go.
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
 // Runs `body` inside a GLib callback: nothing thrown may unwind through GLib's C frames.
 template <class F>
 void guarded(const char* where, F&& body) noexcept {
@@ -122,7 +129,7 @@ public:
     // ---- for the backend's own files ----
     [[nodiscard]] BackendEvents& events() const { return *events_; }
     [[nodiscard]] bool exiting() const { return exiting_; }
-    [[nodiscard]] GtkApplication* application() const { return app_; }
+    [[nodiscard]] GtkApplication* application() const { return app_.get(); }
     // The one web context of the process, made on first use.
     WebKitWebContext* shared_web_context();
     // The window that last had the focus, when it is one of ours.
@@ -145,12 +152,12 @@ private:
 
     BackendEvents* events_ = nullptr;
     const Context* context_ = nullptr;
-    GtkApplication* app_ = nullptr;
-    WebKitWebContext* web_context_ = nullptr;
+    GObjectPtr<GtkApplication> app_;
+    GObjectPtr<WebKitWebContext> web_context_;
     std::string scheme_;
     std::vector<std::shared_ptr<NativeWindow>> windows_;
     std::vector<std::string> menu_actions_;
-    GMenu* menubar_ = nullptr;
+    GObjectPtr<GMenu> menubar_;
     bool ready_raised_ = false;
     std::atomic<bool> exiting_{false};  // read by post() on any thread
 };

@@ -165,6 +165,7 @@ void show_about(GtkBackend& backend, const MenuItem& item) {
     if (meta.website) gtk_about_dialog_set_website(about, meta.website->c_str());
     if (!meta.authors.empty()) {
         std::vector<const char*> authors;
+        authors.reserve(meta.authors.size() + 1);
         for (const auto& a : meta.authors) authors.push_back(a.c_str());
         authors.push_back(nullptr);
         gtk_about_dialog_set_authors(about, authors.data());
@@ -247,31 +248,30 @@ void on_activate(GSimpleAction*, GVariant*, gpointer data) {
 
 Result<void> GtkBackend::set_menu(const Menu& menu) {
     if (!app_) return fail("the event loop does not exist");
-    GActionMap* actions = G_ACTION_MAP(app_);
+    GActionMap* actions = G_ACTION_MAP(app_.get());
     for (const auto& name : menu_actions_) {
         g_action_map_remove_action(actions, name.c_str());
         const char* none[] = {nullptr};
-        gtk_application_set_accels_for_action(app_, ("app." + name).c_str(), none);
+        gtk_application_set_accels_for_action(app_.get(), ("app." + name).c_str(), none);
     }
     menu_actions_.clear();
 
     // Windows keep showing the model they were given first: the bar is one GMenu whose
     // content is replaced, which they follow.
     if (!menubar_) {
-        menubar_ = g_menu_new();
-        gtk_application_set_menubar(app_, G_MENU_MODEL(menubar_));
+        menubar_.reset(g_menu_new());
+        gtk_application_set_menubar(app_.get(), G_MENU_MODEL(menubar_.get()));
     }
-    GMenu* bar = menubar_;
+    GMenu* bar = menubar_.get();
     g_menu_remove_all(bar);
     int custom = 0;
     for (const auto& submenu : menu.submenus) {
-        GMenu* sub = g_menu_new();
-        GMenu* section = g_menu_new();
+        g_autoptr(GMenu) sub = g_menu_new();
+        GObjectPtr<GMenu> section{g_menu_new()};
         auto close_section = [&] {
-            if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
-                g_menu_append_section(sub, nullptr, G_MENU_MODEL(section));
-            g_object_unref(section);
-            section = g_menu_new();
+            if (g_menu_model_get_n_items(G_MENU_MODEL(section.get())) > 0)
+                g_menu_append_section(sub, nullptr, G_MENU_MODEL(section.get()));
+            section.reset(g_menu_new());
         };
         for (const auto& item : submenu.items) {
             if (item.kind == MenuItem::Kind::Separator) {
@@ -293,30 +293,26 @@ Result<void> GtkBackend::set_menu(const Menu& menu) {
             const std::string& label = item.label.empty() && item.kind == MenuItem::Kind::Predefined
                                            ? std::string(default_label(item.predefined))
                                            : item.label;
-            GMenuItem* entry = g_menu_item_new(label.c_str(), ("app." + name).c_str());
+            g_autoptr(GMenuItem) entry = g_menu_item_new(label.c_str(), ("app." + name).c_str());
             if (accel && shown_only) g_menu_item_set_attribute(entry, "accel", "s", accel->c_str());
-            g_menu_append_item(section, entry);
-            g_object_unref(entry);
+            g_menu_append_item(section.get(), entry);
 
             // Two items of one predefined kind share its action.
             if (g_action_map_lookup_action(actions, name.c_str())) continue;
-            GSimpleAction* action = g_simple_action_new(name.c_str(), nullptr);
+            g_autoptr(GSimpleAction) action = g_simple_action_new(name.c_str(), nullptr);
             g_simple_action_set_enabled(action, item.enabled && submenu.enabled);
             g_signal_connect_data(
                 action, "activate", G_CALLBACK(on_activate), new ItemAction{this, item},
                 [](gpointer p, GClosure*) { delete static_cast<ItemAction*>(p); }, GConnectFlags{});
             g_action_map_add_action(actions, G_ACTION(action));
-            g_object_unref(action);
             menu_actions_.push_back(name);
             if (accel && !shown_only) {
                 const char* accels[] = {accel->c_str(), nullptr};
-                gtk_application_set_accels_for_action(app_, ("app." + name).c_str(), accels);
+                gtk_application_set_accels_for_action(app_.get(), ("app." + name).c_str(), accels);
             }
         }
         close_section();
-        g_object_unref(section);
         g_menu_append_submenu(bar, submenu.label.c_str(), G_MENU_MODEL(sub));
-        g_object_unref(sub);
     }
     return {};
 }

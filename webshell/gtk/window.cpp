@@ -356,10 +356,9 @@ Theme desktop_theme() {
     GtkSettings* settings = gtk_settings_get_default();
     if (!settings) return Theme::Light;
     gboolean prefer_dark = FALSE;
-    gchar* name = nullptr;
+    g_autofree gchar* name = nullptr;
     g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
     std::string theme = name ? name : "";
-    g_free(name);
     // GTK_THEME overrides the setting's theme without changing it.
     if (const char* forced = g_getenv("GTK_THEME"); forced && *forced) theme = forced;
     for (auto& c : theme) c = static_cast<char>(g_ascii_tolower(c));
@@ -508,11 +507,11 @@ public:
                 data = new std::function<void()>(std::move(done));
                 finished = +[](GObject* view, GAsyncResult* result, gpointer data) {
                     std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
-                    GError* error = nullptr;
-                    if (JSCValue* value =
-                            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
-                        g_object_unref(value);
-                    if (error) g_error_free(error);
+                    // The value and the error are not looked at, only let go.
+                    g_autoptr(GError) error = nullptr;
+                    g_autoptr(JSCValue) value =
+                        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                    (void)value;
                     guarded("script evaluated", [&] { (*done)(); });
                 };
             }

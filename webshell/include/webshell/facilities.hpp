@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "webshell/app.hpp"
+#include "webshell/app_handle.hpp"
+#include "webshell/error.hpp"
 
 namespace webshell {
 
+class Facility;
 class Updater;
 
 // ---- Single instance -------------------------------------------------------------------

@@ -578,7 +578,7 @@ NewWindowResponse Harness::new_window(const std::string& label, const std::strin
     if (!config || !config->on_new_window) return NewWindowResponse::Allow;
     auto parsed = Url::parse(url);
     if (!parsed) return NewWindowResponse::Deny;
-    return config->on_new_window(*parsed, std::move(features));
+    return config->on_new_window(*parsed, features);
 }
 
 bool Harness::download_requested(const std::string& label, const std::string& url, std::string& destination) {
