@@ -46,35 +46,12 @@ std::uint64_t secondes_depuis_epoque(std::chrono::system_clock::time_point insta
 
 // The record is a few dozen bytes: anything but a small regular file (a pipe would block the
 // task for good, a device would fill the memory) counts as no record.
-std::optional<std::string> lire_texte(const std::string& chemin) {
-    constexpr std::size_t TAILLE_MAX_REPORT = std::size_t{64} * 1024;
-    const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat etat {};
-    std::optional<std::string> texte;
-    if (::fstat(fd, &etat) == 0 && S_ISREG(etat.st_mode) && etat.st_size <= static_cast<off_t>(TAILLE_MAX_REPORT)) {
-        std::string lu;
-        char morceau[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, morceau, sizeof morceau);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            if (n == 0) {
-                texte = std::move(lu);
-                break;
-            }
-            lu.append(morceau, static_cast<std::size_t>(n));
-            if (lu.size() > TAILLE_MAX_REPORT) break;
-        }
-    }
-    ::close(fd);
-    return texte;
-}
+constexpr std::size_t TAILLE_MAX_REPORT = std::size_t{64} * 1024;
 
 bool est_reportee(const webshell::App& app, const std::string& version, std::uint64_t maintenant) {
     const auto chemin = chemin_report(app);
     if (!chemin) return false;
-    const auto texte = lire_texte(*chemin);
+    const auto texte = webshell::read_small_file(*chemin, TAILLE_MAX_REPORT);
     if (!texte || !webshell::is_utf8(*texte)) return false;
     const auto record = nlohmann::json::parse(*texte, nullptr, /*allow_exceptions=*/false);
     if (!record.is_object()) return false;

@@ -14,6 +14,7 @@
 #include "webshell/app.hpp"
 #include "webshell/facilities.hpp"
 #include "webshell/headless.hpp"
+#include "webshell/text.hpp"
 #include "window_state_file.hpp"
 
 namespace {
@@ -278,14 +279,14 @@ TEST(WindowStateFile, ReadsARegularFileUpToItsLimit) {
     const std::string directory = ::mkdtemp(model.data());
     const std::string path = directory + "/f";
     write_all(path, "0123456789");
-    EXPECT_EQ(webshell::detail::read_window_state_file(path, 10), "0123456789");
-    EXPECT_EQ(webshell::detail::read_window_state_file(path, 9), std::nullopt);
+    EXPECT_EQ(webshell::read_small_file(path, 10), "0123456789");
+    EXPECT_EQ(webshell::read_small_file(path, 9), std::nullopt);
     write_all(path, "");
-    EXPECT_EQ(webshell::detail::read_window_state_file(path, 10), "");
-    EXPECT_EQ(webshell::detail::read_window_state_file(directory + "/absent"), std::nullopt);
+    EXPECT_EQ(webshell::read_small_file(path, 10), "");
+    EXPECT_EQ(webshell::read_small_file(directory + "/absent", 10), std::nullopt);
     // /proc files claim no size and hold some: the limit holds while reading.
-    EXPECT_EQ(webshell::detail::read_window_state_file("/proc/self/status", 8), std::nullopt);
-    EXPECT_TRUE(webshell::detail::read_window_state_file("/proc/self/status"));
+    EXPECT_EQ(webshell::read_small_file("/proc/self/status", 8), std::nullopt);
+    EXPECT_TRUE(webshell::read_small_file("/proc/self/status", 1 << 20));
     std::filesystem::remove_all(directory);
 }
 

@@ -1,5 +1,7 @@
 #include "webshell/text.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -105,6 +107,33 @@ int write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return 0;
+}
+
+std::optional<std::string> read_small_file(const std::string& path, std::size_t limit) {
+    // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= limit) {
+        // A file may grow after fstat, or hold more than it claims (/proc): the limit is kept
+        // while reading too.
+        std::string content;
+        char chunk[4096];
+        for (;;) {
+            const auto n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) break;
+            if (n == 0) {
+                text = std::move(content);
+                break;
+            }
+            content.append(chunk, static_cast<std::size_t>(n));
+            if (content.size() > limit) break;
+        }
+    }
+    ::close(fd);
+    return text;
 }
 
 }  // namespace webshell

@@ -102,33 +102,6 @@ std::string format_window_records(const WindowRecords& records) {
     return out;
 }
 
-std::optional<std::string> read_window_state_file(const std::string& path, std::size_t limit) {
-    // Without O_NONBLOCK, opening a pipe waits for a writer that may never come.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    std::optional<std::string> text;
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) <= limit) {
-        // A file may grow after fstat, or hold more than it claims (/proc): the limit is kept
-        // while reading too.
-        std::string content;
-        char chunk[4096];
-        for (;;) {
-            const auto n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) break;
-            if (n == 0) {
-                text = std::move(content);
-                break;
-            }
-            content.append(chunk, static_cast<std::size_t>(n));
-            if (content.size() > limit) break;
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
 Result<void> replace_file(const std::string& path, std::string_view bytes) {
     auto failed = [](const char* step) { return fail(std::string(step) + ": " + std::strerror(errno)); };
     std::string staged = path + ".tmp";
@@ -184,7 +157,7 @@ public:
         auto directory = path_app_config_dir(app);
         if (!directory) return {};
         path_ = *directory + "/" + options_.filename;
-        auto text = detail::read_window_state_file(path_);
+        auto text = read_small_file(path_, detail::MAX_WINDOW_STATE_FILE);
         if (!text) return {};
         if (auto records = detail::parse_window_records(*text)) *cache_.lock() = std::move(*records);
         return {};

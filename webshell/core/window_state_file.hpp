@@ -36,11 +36,6 @@ std::string format_window_records(const WindowRecords& records);
 // The file holds one small record per window; a larger one is not the store's.
 inline constexpr std::size_t MAX_WINDOW_STATE_FILE = 1 << 20;
 
-// The whole content of the regular file at `path`, or none: for anything else in its place
-// (a directory, a pipe, a device), for a read error, and for a file past `limit` bytes. It
-// never waits for a writer and never reads past the limit.
-std::optional<std::string> read_window_state_file(const std::string& path, std::size_t limit = MAX_WINDOW_STATE_FILE);
-
 // Replaces `path` with `bytes` so that it holds either its old or its new content, whatever
 // happens meanwhile: written beside it under `path` + ".tmp", synced, then renamed over it.
 Result<void> replace_file(const std::string& path, std::string_view bytes);

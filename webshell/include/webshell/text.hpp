@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,5 +32,10 @@ void base64_append(std::string& out, std::span<const std::uint8_t> bytes);
 // Writes all of `bytes` to `fd`, across short writes and interruptions: 0, or the errno of
 // the write that failed (ENOSPC when the device took nothing more).
 [[nodiscard]] int write_all(int fd, std::string_view bytes);
+
+// The whole content of the regular file at `path`, or none: for anything else in its place
+// (a directory, a pipe, a device), for a read error, and for a file past `limit` bytes. It
+// never waits for a writer and never reads past the limit, whatever size the file claims.
+[[nodiscard]] std::optional<std::string> read_small_file(const std::string& path, std::size_t limit);
 
 }  // namespace webshell
