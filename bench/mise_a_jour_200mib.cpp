@@ -18,30 +18,19 @@
 #include <glib.h>
 #include <sodium.h>
 
+#include "memoire.hpp"
 #include "support/http_server.hpp"
 #include "support/programmes.hpp"
 #include "webshell/updater.hpp"
 
 namespace {
 
+using velnaris::banc::kib;
+using velnaris::banc::remettre_pic;
+
 namespace fs = std::filesystem;
 constexpr int TOURS = 5;
 constexpr std::size_t TAILLE_DONNEES = std::size_t{200} << 20;
-
-long kib(const char* cle) {
-    std::ifstream statut("/proc/self/status");
-    std::string ligne;
-    while (std::getline(statut, ligne))
-        if (ligne.starts_with(cle)) return std::stol(ligne.substr(ligne.find(':') + 1));
-    return 0;
-}
-
-// Resets the peak (VmHWM) to the current resident size; false on kernels without it.
-bool remettre_pic() {
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return static_cast<bool>(clear.flush());
-}
 
 std::string lire(const fs::path& chemin) {
     std::ifstream in(chemin, std::ios::binary);

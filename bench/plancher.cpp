@@ -16,22 +16,13 @@
 #include <span>
 #include <string>
 
+#include "memoire.hpp"
 #include "webshell/text.hpp"
 
 namespace {
 
-long kib(const char* cle) {
-    std::ifstream statut("/proc/self/status");
-    std::string ligne;
-    while (std::getline(statut, ligne))
-        if (ligne.starts_with(cle)) return std::stol(ligne.substr(ligne.find(':') + 1));
-    return 0;
-}
-
-// Sets the peak (VmHWM) back to the current resident size.
-void remettre_pic() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using velnaris::banc::kib;
+using velnaris::banc::remettre_pic;
 
 // Fresh buffers every round, as a hand-over has: their first touch is part of the cost.
 std::size_t lire_et_encoder(const char* chemin) {

@@ -5,7 +5,8 @@ import json
 import os
 import time
 
-from harness import Response, page, run, wait_for
+from harness import run
+from test_etat_telechargements import open_home, quit_through_the_page
 
 SCREEN = "1280x800x24"
 WIDTH, HEIGHT = 1280, 800
@@ -22,18 +23,6 @@ def save_state(ctx, width, height, x=100, y=100):
               "maximized": False, "visible": True, "decorated": True, "fullscreen": False}
     with open(state_file(ctx), "w") as f:
         json.dump({"principale": record}, f)
-
-
-def open_home(ctx):
-    ctx.service.route("/", Response(body=page()))
-    app = ctx.launch()
-    ctx.service.wait_report(lambda r: r.get("type") == "vu" and r["page"] == "/", what="the home page")
-    return app, app.window()
-
-
-def quit_through_the_page(app, window):
-    app.key("ctrl+q", window)
-    assert app.exit_code(timeout=15) == 0, app.stderr()
 
 
 def frame_extents(ctx, window):
