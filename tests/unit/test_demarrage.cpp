@@ -1,4 +1,6 @@
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "context/configuration.hpp"
 #include "unit/dossier_temporaire.hpp"
+#include "webshell/facilities.hpp"
 
 extern char** environ;
 
@@ -25,6 +28,21 @@ struct Issue {
 };
 
 const std::string BINAIRE = VELNARIS_BINARY_DIR "/Velnaris.app/Contents/MacOS/Velnaris";
+
+// A launch hands over to a running instance of the same user before it needs a display, so
+// these tests mean nothing while one runs on the machine (a developer's own Velnaris).
+bool instance_en_cours() {
+    const std::string chemin = webshell::single_instance_socket_path(IDENTIFIANT);
+    sockaddr_un adresse{};
+    adresse.sun_family = AF_UNIX;
+    if (chemin.size() >= sizeof adresse.sun_path) return false;
+    std::memcpy(adresse.sun_path, chemin.c_str(), chemin.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ecoute = ::connect(fd, reinterpret_cast<const sockaddr*>(&adresse), sizeof adresse) == 0;
+    ::close(fd);
+    return ecoute;
+}
 
 // Runs the built program with no display at all, and gathers its standard error stream.
 Issue lancer_sans_ecran(const std::string& binaire = BINAIRE) {
@@ -69,6 +87,7 @@ Issue lancer_sans_ecran(const std::string& binaire = BINAIRE) {
 }
 
 TEST(Demarrage, WithoutDisplayPrintsTheFrenchMessageAndExitsOne) {
+    if (instance_en_cours()) GTEST_SKIP() << "a Velnaris of this user is running and would take the launch";
     const auto issue = lancer_sans_ecran();
     EXPECT_EQ(issue.statut, 1) << issue.erreurs;
     const std::string debut = "Velnaris n'a pas pu démarrer (";
@@ -85,6 +104,7 @@ TEST(Demarrage, WithoutDisplayPrintsTheFrenchMessageAndExitsOne) {
 }
 
 TEST(Demarrage, BundleWithoutItsWindowBackendPrintsTheFrenchMessageAndExitsOne) {
+    if (instance_en_cours()) GTEST_SKIP() << "a Velnaris of this user is running and would take the launch";
     test::DossierTemporaire dossier;
     const auto macos = std::filesystem::path(dossier.chemin) / "Velnaris.app" / "Contents" / "MacOS";
     std::filesystem::create_directories(macos);
