@@ -113,6 +113,14 @@ def dialog(ctx, timeout=30):
     return wait_for(find, timeout=timeout, what="the update dialog")
 
 
+def failure_dialog_text(ctx, shot):
+    """The screen's text once the installation's failure dialog shows (OCR, saved as `shot`)."""
+    def shown():
+        text = ctx.screen_text(shot)
+        return text if "n'a pas pu être installée" in text.replace("’", "'") else None
+    return wait_for(shown, timeout=60, interval=1.0, what="the failure dialog")
+
+
 def press(ctx, window, key):
     run(["xdotool", "windowfocus", "--sync", window], env=ctx.x_env())
     run(["xdotool", "key", key], env=ctx.x_env())
@@ -169,9 +177,7 @@ def test_paquet_altere_affiche_l_echec_et_rend_la_page(ctx):
     app = ctx.launch(binary=binary)
     ctx.service.wait_report(lambda r: r.get("type") == "vu" and r["page"] == "/", what="the home page")
     press(ctx, dialog(ctx), "Return")
-    failure = wait_for(lambda: "n'a pas pu être installée" in ctx.screen_text("echec-mise-a-jour").replace("’", "'")
-                       and ctx.screen_text("echec-mise-a-jour"), timeout=60, interval=1.0,
-                       what="the failure dialog")
+    failure = failure_dialog_text(ctx, "echec-mise-a-jour")
     assert "The signature verification failed" in failure, failure
     main = app.window()
     wait_for(lambda: app.title(main) == "Velnaris", what="the title back to Velnaris")
@@ -190,9 +196,7 @@ def test_disque_plein_affiche_l_echec_et_garde_le_bundle(ctx):
         app = ctx.launch(binary=binary)
         ctx.service.wait_report(lambda r: r.get("type") == "vu" and r["page"] == "/", what="the home page")
         press(ctx, dialog(ctx), "Return")
-        failure = wait_for(lambda: "n'a pas pu être installée" in ctx.screen_text("disque-plein").replace("’", "'")
-                           and ctx.screen_text("disque-plein"), timeout=60, interval=1.0,
-                           what="the failure dialog")
+        failure = failure_dialog_text(ctx, "disque-plein")
         assert "No space left on device" in failure, failure
         main = app.window()
         wait_for(lambda: app.title(main) == "Velnaris", what="the title back to Velnaris")
